@@ -1,0 +1,42 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace Oskra::Hardware::KivUpdater
+{
+// The application: one instance at a time, one main window hosting the
+// installer screen, and a quit on the close button or the system's request.
+class KIVDrumFirmwareUpdaterApplication : public juce::JUCEApplication
+{
+public:
+    KIVDrumFirmwareUpdaterApplication() = default;
+
+    const juce::String getApplicationName() override;
+    const juce::String getApplicationVersion() override;
+    bool moreThanOneInstanceAllowed() override;
+    void initialise (const juce::String& commandLine) override;
+    void shutdown() override;
+    void anotherInstanceStarted (const juce::String& commandLine) override;
+    void systemRequestedQuit() override;
+
+    class MainWindow : public juce::DocumentWindow
+    {
+    public:
+        explicit MainWindow (juce::String name);
+        ~MainWindow() override;
+
+        void closeButtonPressed() override;
+
+    private:
+        JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
+    };
+
+    MainWindow* getMainWindow() const { return mainWindow.get(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};
+
+// Hands this application to the framework; used by the process entry point.
+juce::JUCEApplicationBase* createApplication();
+} // namespace Oskra::Hardware::KivUpdater

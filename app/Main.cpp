@@ -1,0 +1,9 @@
+// The process entry point: hands the application to JUCE and runs it.
+
+#include "app/KIVDrumFirmwareUpdaterApplication.h"
+
+extern "C" JUCE_MAIN_FUNCTION
+{
+    juce::JUCEApplicationBase::createInstance = &Oskra::Hardware::KivUpdater::createApplication;
+    return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
+}

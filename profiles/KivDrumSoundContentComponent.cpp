@@ -1,0 +1,86 @@
+#include "profiles/KivDrumSoundContentComponent.h"
+
+#include "appearance/Theme.h"
+#include "profiles/InstallerState.h"
+
+namespace Oskra::Hardware::KivUpdater::SoundContentComponent
+{
+KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment environmentToUse)
+    : environment (std::move (environmentToUse))
+{
+    title = "Sound Content Installer";
+    deviceName = "KIV Rivu";
+    bootloaderUsbId = "ID 7d4f:0e36";
+
+    stateMessages[waitingForConnection] = "Waiting for connection...\n";
+    stateMessages[enteringBootloader] = "MIDI connection established.\nEntering Bootloader Mode...\n";
+    stateMessages[connectionFailed] = "MIDI connection not established.\nPlease close the app and restart your KIV Rivu.\n";
+    stateMessages[bootloaderReady] =
+        "Device is now in Bootloader Mode.\nClick the INSTALL button to install the Sound Content.\n";
+    stateMessages[bootloaderFailed] = "Cannot enter Bootloader Mode.\nPlease restart the app.";
+    stateMessages[installing] = "Sound Content installation in progress. Please wait.\n";
+    stateMessages[installCompleted] =
+        "Sound Content installation completed.\nPlease close the app and restart your KIV Rivu.\n";
+    stateMessages[installFailed] = "Sound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n";
+}
+
+KivDrumSoundContentComponent::~KivDrumSoundContentComponent()
+{
+    // Closing the program during an installation ends the tool at once.
+    installProcess.kill();
+}
+
+void KivDrumSoundContentComponent::initialisePaths()
+{
+    dfuUtilFile = environment.executableDirectory().getChildFile (dfuUtilName).getFullPathName();
+    contentFile = environment.executableDirectory().getChildFile (contentFileName).getFullPathName();
+}
+
+juce::StringArray KivDrumSoundContentComponent::createInstallArguments() const
+{
+    juce::StringArray arguments;
+    arguments.add (dfuUtilFile);
+    arguments.add ("-c");
+    arguments.add ("1");
+    arguments.add ("-i");
+    arguments.add ("0");
+    arguments.add ("-a");
+    arguments.add ("1");
+    arguments.add ("-D");
+    arguments.add (contentFile);
+    arguments.add ("-v");
+    return arguments;
+}
+
+void KivDrumSoundContentComponent::startInstallation (int& newState, bool bootloaderDetected, int /*deviceIndex*/)
+{
+    const auto arguments = createInstallArguments();
+
+    if (bootloaderDetected && dfuUtilFile.isNotEmpty() && contentFile.isNotEmpty())
+    {
+        // One installation at a time: a tool that still runs is left alone
+        // and no second one is started.
+        if (installProcess.isRunning())
+            return;
+
+        // A tool that cannot be started is a failed installation, reported
+        // like any other failure rather than leaving the screen silent.
+        newState = installProcess.start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr)
+                       ? installing
+                       : installFailed;
+        return;
+    }
+
+    newState = installFailed;
+    environment.showWarning ("Warning", "Wrong paths");
+}
+
+juce::MidiMessage KivDrumSoundContentComponent::createBootloaderMessage()
+{
+    // Manufacturer id 00 3C 52, the fixed command bytes, then "BOOT KIV" and a
+    // terminating zero; createSysExMessage adds F0 and F7 around them.
+    static constexpr juce::uint8 payload[] = { 0x00, 0x3C, 0x52, 0x02, 0x02, 0x11, 0x00, 0x42,
+                                               0x4F, 0x4F, 0x54, 0x20, 0x4B, 0x49, 0x56, 0x00 };
+    return juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
+}
+} // namespace Oskra::Hardware::KivUpdater::SoundContentComponent

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "profiles/ToolProcess.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+#include <map>
+
+namespace Oskra::Hardware::KivUpdater
+{
+// A device profile: what is particular to one device and one kind of
+// installation. Not a user-interface component, despite its name.
+class KivGenericComponent
+{
+public:
+    KivGenericComponent() = default;
+    virtual ~KivGenericComponent() = default;
+
+    KivGenericComponent (const KivGenericComponent&) = delete;
+    KivGenericComponent& operator= (const KivGenericComponent&) = delete;
+
+    // Works out the full paths of the tool and the data file.
+    virtual void initialisePaths() = 0;
+
+    // Launches the installation; reports the resulting state through newState.
+    virtual void startInstallation (int& newState, bool bootloaderDetected, int deviceIndex) = 0;
+
+    // The MIDI message that switches the device into its bootloader.
+    virtual juce::MidiMessage createBootloaderMessage() = 0;
+
+    const juce::String& getTitle() const { return title; }
+    const juce::String& getDeviceName() const { return deviceName; }
+    const juce::String& getBootloaderUsbId() const { return bootloaderUsbId; }
+
+    // The message for a state; a state without one gets an empty entry.
+    juce::String getStateMessage (int state) { return stateMessages[state]; }
+
+    bool isInstallRunning() { return installProcess.isRunning(); }
+
+    int readInstallOutput (void* buffer, int maxBytes) { return installProcess.readOutput (buffer, maxBytes); }
+
+    juce::uint32 getInstallExitCode() { return installProcess.getExitCode(); }
+
+protected:
+    juce::String title;
+    juce::String deviceName;
+    juce::String bootloaderUsbId;
+    ToolProcess installProcess;
+    std::map<int, juce::String> stateMessages;
+};
+} // namespace Oskra::Hardware::KivUpdater

@@ -1,0 +1,138 @@
+// Device discovery and the bootloader probe of the installer screen.
+
+#include "screen/MainComponent.h"
+
+namespace Oskra::Hardware::KivUpdater
+{
+namespace
+{
+int findDevice (const juce::StringArray& names, const juce::String& deviceName)
+{
+    for (int i = 0; i < names.size(); ++i)
+        if (names[i].containsIgnoreCase (deviceName))
+            return i;
+    return -1;
+}
+} // namespace
+
+void MainComponent::refreshDeviceList()
+{
+    if (! rescanDevices || bootloaderDetected)
+        return;
+
+    const auto names = midiOutputs->getOutputNames();
+    if (names == midiDeviceNames)
+        return;
+
+    selectedDeviceIndex = findDevice (names, profile->getDeviceName());
+    installButton.setEnabled (selectedDeviceIndex >= 0);
+
+    midiDeviceBox.clear (juce::dontSendNotification);
+    midiDeviceBox.addItemList (names, 1);
+
+    midiOutput.reset();
+    midiDeviceNames = names;
+
+    if (selectedDeviceIndex >= 0)
+    {
+        midiOutput = midiOutputs->open (selectedDeviceIndex);
+        midiDeviceBox.setSelectedId (selectedDeviceIndex + 1, juce::dontSendNotification);
+    }
+}
+
+void MainComponent::reselectDevice()
+{
+    const auto match = findDevice (midiDeviceNames, profile->getDeviceName());
+    if (match >= 0)
+        selectedDeviceIndex = match;
+    installButton.setEnabled (match >= 0);
+
+    midiOutput.reset();
+    if (selectedDeviceIndex >= 0)
+    {
+        midiOutput = midiOutputs->open (selectedDeviceIndex);
+        midiDeviceBox.setSelectedId (selectedDeviceIndex + 1, juce::dontSendNotification);
+    }
+}
+
+void MainComponent::resolveProbeTool()
+{
+    probeToolFile = environment.executableDirectory().getChildFile (probeToolName).getFullPathName();
+    profile->initialisePaths();
+}
+
+juce::StringArray MainComponent::createProbeArguments() const
+{
+    juce::StringArray arguments;
+    arguments.add (probeToolFile);
+    arguments.add ("-c");
+    arguments.add ("1");
+    arguments.add ("-i");
+    arguments.add ("0");
+    arguments.add ("-a");
+    arguments.add ("0");
+    arguments.add ("-U");
+    arguments.add ("-v");
+    return arguments;
+}
+
+void MainComponent::runBootloaderProbe()
+{
+    if (bootloaderDetected)
+        return;
+
+    if (probeProcess == nullptr)
+        probeProcess = std::make_unique<ToolProcess>();
+
+    // A run still in progress is never started again; its result is judged
+    // by a later tick once it has ended.
+    if (probeResultPending || probeProcess->isRunning())
+        return;
+
+    // Both streams are read: dfu-util prints the device list on its standard
+    // output and its errors on standard error.
+    probeOutput.clear();
+    probeResultPending = probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
+}
+
+void MainComponent::collectProbeResult()
+{
+    if (! probeResultPending)
+        return;
+
+    const auto running = probeProcess->isRunning();
+
+    // Keep only as much output as a probe can sensibly print.
+    if (probeOutput.length() < ToolProcess::maxBufferedBytes)
+        probeOutput << probeProcess->readAvailableOutput();
+    else
+        probeProcess->readAvailableOutput();
+
+    if (running)
+    {
+        if (probeProcess->getSecondsRunning() > probeTimeLimitSeconds)
+        {
+            probeProcess->kill();
+            probeResultPending = false;
+            probeOutput.clear();
+        }
+        return;
+    }
+
+    probeResultPending = false;
+
+    if (probeOutput.contains (profile->getBootloaderUsbId()))
+        bootloaderDetected = true;
+
+    probeOutput.clear();
+}
+
+void MainComponent::stopProbe()
+{
+    if (probeProcess != nullptr)
+        probeProcess->kill();
+
+    probeResultPending = false;
+    probeOutput.clear();
+}
+} // namespace Oskra::Hardware::KivUpdater

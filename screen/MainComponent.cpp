@@ -1,0 +1,141 @@
+#include "screen/MainComponent.h"
+
+#include "EmbeddedResources.h"
+#include "appearance/Theme.h"
+#include "profiles/InstallerState.h"
+#include "profiles/KivGenericComponentFactory.h"
+
+namespace Oskra::Hardware::KivUpdater
+{
+MainComponent::MainComponent() : MainComponent (createSystemMidiOutputs(), ProfileEnvironment {}) {}
+
+MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, ProfileEnvironment environmentToUse)
+    : midiOutputs (std::move (midiOutputsToUse)), environment (std::move (environmentToUse))
+{
+    KivGenericComponentFactory factory;
+    profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
+
+    setSize (700, 400);
+
+    startTimer (0, 40);
+    startTimer (1, 1000);
+
+    applyLookAndFeel();
+
+    auto robotoMediumTypeface = juce::Typeface::createSystemTypefaceFor (EmbeddedResources::RobotoMedium_ttf,
+                                                                         EmbeddedResources::RobotoMedium_ttfSize);
+    auto electrolizeTypeface = juce::Typeface::createSystemTypefaceFor (EmbeddedResources::ElectrolizeRegular_ttf,
+                                                                        EmbeddedResources::ElectrolizeRegular_ttfSize);
+    const juce::Font robotoMedium (robotoMediumTypeface);
+    const juce::Font electrolize (electrolizeTypeface);
+    lookAndFeel.setDefaultSansSerifTypeface (robotoMediumTypeface);
+
+    configureWidgets (robotoMedium, electrolize);
+
+    resolveProbeTool();
+    setState (waitingForConnection);
+    refreshDeviceList();
+    runBootloaderProbe();
+}
+
+MainComponent::~MainComponent()
+{
+    // The look-and-feel is destroyed before the widgets, so none may use it then.
+    setLookAndFeel (nullptr);
+    stopProbe();
+}
+
+void MainComponent::applyLookAndFeel()
+{
+    setLookAndFeel (&lookAndFeel);
+
+    lookAndFeel.setColour (juce::PopupMenu::backgroundColourId, backgroundColour);
+    lookAndFeel.setColour (juce::PopupMenu::textColourId, darkColour);
+    lookAndFeel.setColour (juce::ComboBox::backgroundColourId, backgroundColour);
+    lookAndFeel.setColour (juce::ComboBox::textColourId, darkColour);
+    lookAndFeel.setColour (juce::ComboBox::buttonColourId, backgroundColour);
+    lookAndFeel.setColour (juce::TextButton::buttonColourId, backgroundColour);
+    lookAndFeel.setColour (juce::TextButton::buttonOnColourId, backgroundColour);
+    lookAndFeel.setColour (juce::TextButton::textColourOffId, darkColour);
+    lookAndFeel.setColour (juce::TextButton::textColourOnId, accentColour);
+    lookAndFeel.setColour (juce::Label::textColourId, darkColour);
+    lookAndFeel.setColour (juce::TextEditor::textColourId, darkColour);
+    lookAndFeel.setColour (juce::TextEditor::backgroundColourId, editorColour);
+    lookAndFeel.setColour (juce::TextEditor::outlineColourId, editorColour);
+    lookAndFeel.setColour (juce::ComboBox::outlineColourId, darkColour);
+}
+
+void MainComponent::configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize)
+{
+    titleLabel.setText (profile->getTitle(), juce::dontSendNotification);
+    titleLabel.setJustificationType (juce::Justification::centred);
+    titleLabel.setColour (juce::Label::backgroundColourId, editorColour);
+    titleLabel.setColour (juce::Label::textColourId, accentColour);
+    titleLabel.setEditable (false, false, false);
+    titleLabel.setFont (electrolize.withPointHeight (18.0f));
+
+    instructionsLabel.setText ("Connect your KIV DRUM to an USB port and select the device in the drop down menu.\n"
+                               "When the device is selected, click on INSTALL and wait for the process instructions.\n",
+                               juce::dontSendNotification);
+    instructionsLabel.setJustificationType (juce::Justification::centred);
+    instructionsLabel.setEditable (false, false, false);
+    instructionsLabel.setFont (robotoMedium.withPointHeight (12.0f));
+
+    selectDeviceLabel.setText ("SELECT DEVICE:", juce::dontSendNotification);
+    selectDeviceLabel.setJustificationType (juce::Justification::centred);
+    selectDeviceLabel.setEditable (false, false, false);
+    selectDeviceLabel.setFont (robotoMedium.withPointHeight (12.0f));
+
+    statusEditor.setFont (robotoMedium.withPointHeight (13.0f));
+    statusEditor.setMultiLine (true, true);
+    statusEditor.setReadOnly (true);
+    statusEditor.setScrollToShowCursor (false);
+    statusEditor.setCaretVisible (false);
+
+    installButton.setButtonText ("INSTALL");
+    installButton.setEnabled (false);
+    installButton.addListener (this);
+    installButton.setClickingTogglesState (true);
+
+    addAndMakeVisible (titleLabel);
+    addAndMakeVisible (instructionsLabel);
+    addAndMakeVisible (midiDeviceBox);
+    addAndMakeVisible (selectDeviceLabel);
+    addAndMakeVisible (installButton);
+    addAndMakeVisible (statusEditor);
+
+    midiDeviceBox.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
+    midiDeviceBox.onChange = [this] { reselectDevice(); };
+}
+
+void MainComponent::resized()
+{
+    const auto bounds = getLocalBounds();
+    const auto width = bounds.getWidth();
+    const auto height = bounds.getHeight();
+    const auto left = bounds.getX();
+
+    titleLabel.setBounds (0, (int) ((float) height * 0.1f), width, 30);
+    instructionsLabel.setBounds (0, titleLabel.getBottom() + 20, width, 60);
+
+    auto row = instructionsLabel.getBottom() + 20;
+    selectDeviceLabel.setBounds (left + 50, row, 180, 30);
+    midiDeviceBox.setBounds ((width - 180) / 2 - 50, row, 180, 30);
+    installButton.setBounds (width - 280, row, 180, 30);
+
+    row += 55;
+    statusArea = { 50, row, width - 100, height - row - 20 };
+    statusEditor.setBounds (statusArea.reduced (2, 2));
+}
+
+void MainComponent::paint (juce::Graphics& g)
+{
+    g.fillAll (backgroundColour);
+
+    g.setColour (accentColour);
+    g.drawHorizontalLine (titleLabel.getBottom(), 0.0f, (float) getWidth());
+
+    g.setColour (accentColour);
+    g.drawRoundedRectangle (statusArea.toFloat(), 6.0f, 1.0f);
+}
+} // namespace Oskra::Hardware::KivUpdater
