@@ -91,7 +91,8 @@ struct ToolProcess::Impl
     // The reader thread: hands each byte on as it arrives, then takes the
     // exit code once the tool has ended and its pipe is empty. JUCE's read
     // returns only when it has all the bytes asked for or the tool has ended,
-    // hence one byte at a time; dfu-util prints little.
+    // so asking for more would hold back what has arrived; one byte at a time
+    // costs two system calls a byte, which is plenty for what dfu-util prints.
     void readUntilEnd()
     {
         char byte = 0;
