@@ -1,8 +1,8 @@
+# shellcheck shell=bash
 # Shared by the Windows build and check scripts; sourced, not run.
 
 kiv_repo_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 kiv_default_build_dir="$kiv_repo_root/build-windows"
-kiv_triple=x86_64-w64-mingw32
 kiv_exe_name=KivRivuInstaller.exe
 
 kiv_log() { printf '%s: %s\n' "$(basename "$0")" "$*" >&2; }
