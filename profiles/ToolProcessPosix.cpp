@@ -7,7 +7,10 @@ struct ToolProcess::Impl
 {
 };
 
-ToolProcess::ToolProcess() : impl (std::make_unique<Impl>()) {}
+ToolProcess::ToolProcess()
+    : impl (std::make_unique<Impl>())
+{
+}
 ToolProcess::~ToolProcess() = default;
 bool ToolProcess::start (const juce::StringArray&, int) { return false; }
 bool ToolProcess::isRunning() { return false; }
