@@ -18,9 +18,10 @@
 //       on a fresh X server started with -noreset, before the program).
 //   kiv-xprobe windows
 //       Prints "<id> <name>" for every viewable top-level window.
-//   kiv-xprobe paint-time NAME START_NS TIMEOUT_MS
-//       Prints the milliseconds from START_NS (realtime) until the window was
-//       viewable and until its content was painted.
+//   kiv-xprobe paint-time NAME TIMEOUT_MS
+//       Waits for the window named NAME to be viewable and then painted (its
+//       background and the accent line under the title in place); prints the
+//       realtime ns of both.
 //   kiv-xprobe latency ID DURATION_MS
 //       For DURATION_MS, again and again: marks a corner of the window, sends
 //       it an expose, and times how long the program takes to paint over the
@@ -32,6 +33,9 @@
 //   kiv-xprobe wait-change ID X Y WIDTH HEIGHT TIMEOUT_MS
 //       Waits until the region (window coordinates) differs from what it shows
 //       now; prints the realtime ns of the change. Exit 1 on timeout.
+//   kiv-xprobe click ID X Y
+//       Clicks the left button at (X, Y) in the window; prints the realtime
+//       ns of the release (JUCE buttons act on it).
 //   kiv-xprobe close ID
 //       Sends WM_DELETE_WINDOW, as a window manager's close button does;
 //       prints the realtime ns at which it was sent.
@@ -207,7 +211,7 @@ int commandWindows()
     return 0;
 }
 
-int commandPaintTime (const std::string& name, long long startNs, int timeoutMs)
+int commandPaintTime (const std::string& name, int timeoutMs)
 {
     auto* display = openDisplay();
     const auto deadline = monotonicNs() + timeoutMs * 1000000LL;
@@ -225,11 +229,10 @@ int commandPaintTime (const std::string& name, long long startNs, int timeoutMs)
         if (window != 0 && readPixel (display, window, 5, 5) == backgroundRgb
             && readPixel (display, window, 5, 70) == accentRgb)
         {
-            const auto paintedNs = realtimeNs();
-            std::printf ("%.1f %.1f\n", (double) (mappedNs - startNs) / 1e6, (double) (paintedNs - startNs) / 1e6);
+            std::printf ("%lld %lld\n", mappedNs, realtimeNs());
             return 0;
         }
-        sleepMs (0.5);
+        sleepMs (0.2);
     }
     return 1;
 }
@@ -449,6 +452,53 @@ int commandClose (Window window)
     return 0;
 }
 
+// Sends a left click at (x, y) in the window straight to it, as the X
+// server would deliver a real one, and prints the realtime ns at which the
+// button was released. Then, for 50 ms, touches a property of the window
+// every 5 ms: JUCE may read the release into Xlib's queue during a round
+// trip of its own and handle it only when more X traffic arrives, which a
+// real hand on a real desktop provides.
+int commandClick (Window window, int x, int y)
+{
+    auto* display = openDisplay();
+    const auto root = DefaultRootWindow (display);
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates (display, window, root, x, y, &rootX, &rootY, &child);
+
+    XEvent event{};
+    event.xbutton.type = ButtonPress;
+    event.xbutton.window = window;
+    event.xbutton.root = root;
+    event.xbutton.x = x;
+    event.xbutton.y = y;
+    event.xbutton.x_root = rootX;
+    event.xbutton.y_root = rootY;
+    event.xbutton.button = Button1;
+    event.xbutton.same_screen = True;
+    event.xbutton.time = CurrentTime;
+    XSendEvent (display, window, True, ButtonPressMask, &event);
+    XSync (display, False);
+    sleepMs (20);
+
+    event.xbutton.type = ButtonRelease;
+    event.xbutton.state = Button1Mask;
+    const auto releasedNs = realtimeNs();
+    XSendEvent (display, window, True, ButtonReleaseMask, &event);
+    XSync (display, False);
+    std::printf ("%lld\n", releasedNs);
+    std::fflush (stdout);
+
+    const auto nudge = XInternAtom (display, "_KIV_XPROBE_NUDGE", False);
+    for (long count = 0; count < 10; ++count)
+    {
+        sleepMs (5);
+        XChangeProperty (display, window, nudge, XA_CARDINAL, 32, PropModeReplace, (unsigned char*) &count, 1);
+        XSync (display, False);
+    }
+    return 0;
+}
+
 std::vector<pid_t> childrenOf (pid_t parent)
 {
     std::vector<pid_t> children;
@@ -558,8 +608,8 @@ int main (int argc, char** argv)
         return commandDesktopAtoms();
     if (command == "windows" && argc == 2)
         return commandWindows();
-    if (command == "paint-time" && argc == 5)
-        return commandPaintTime (argv[2], std::atoll (argv[3]), std::atoi (argv[4]));
+    if (command == "paint-time" && argc == 4)
+        return commandPaintTime (argv[2], std::atoi (argv[3]));
     if (command == "latency" && argc == 4)
         return commandLatency (std::strtoul (argv[2], nullptr, 0), std::atoi (argv[3]));
     if (command == "ping" && argc == 4)
@@ -571,6 +621,8 @@ int main (int argc, char** argv)
                                   std::atoi (argv[5]),
                                   std::atoi (argv[6]),
                                   std::atoi (argv[7]));
+    if (command == "click" && argc == 5)
+        return commandClick (std::strtoul (argv[2], nullptr, 0), std::atoi (argv[3]), std::atoi (argv[4]));
     if (command == "close" && argc == 3)
         return commandClose (std::strtoul (argv[2], nullptr, 0));
 

@@ -41,6 +41,23 @@ e2e_require() {
     fi
 }
 
+# e2e_isolate "$0" "$@": the program's single-instance lock lives in
+# /var/tmp, machine-wide. Where we may, the calling script is run again in a
+# mount namespace of its own with a private /var/tmp, so that other copies of
+# the program on this machine neither block it nor are blocked by it;
+# elsewhere it goes on as it is and waits for the lock to be free.
+e2e_isolate() {
+    [[ -z ${KIV_E2E_ISOLATED:-} ]] || return 0
+    unshare --mount true 2>/dev/null || return 0
+    local private_tmp status
+    private_tmp=$(mktemp -d /tmp/kiv-e2e-vartmp.XXXXXX)
+    unshare --mount -- sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$private_tmp" \
+        env KIV_E2E_ISOLATED=1 bash "$@"
+    status=$?
+    rm -rf "$private_tmp"
+    exit $status
+}
+
 # e2e_init <program> <simulator> <kiv-xprobe>
 e2e_init() {
     E2E_PROGRAM=$1

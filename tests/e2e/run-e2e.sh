@@ -8,22 +8,10 @@
 #        close-during-download, second-launch, probe-hangs
 set -uo pipefail
 
-# The program's single-instance lock lives in /var/tmp, machine-wide. Where
-# we may, each case gets a private /var/tmp in a mount namespace of its own,
-# so that other copies of the program on this machine neither block it nor
-# are blocked by it; elsewhere the case waits for the lock to be free.
-if [[ -z ${KIV_E2E_ISOLATED:-} ]] && unshare --mount true 2>/dev/null; then
-    private_tmp=$(mktemp -d /tmp/kiv-e2e-vartmp.XXXXXX)
-    unshare --mount -- sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$private_tmp" \
-        env KIV_E2E_ISOLATED=1 bash "$0" "$@"
-    status=$?
-    rm -rf "$private_tmp"
-    exit $status
-fi
-
 case_name=$1
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/lib.sh"
+e2e_isolate "$0" "$@"
 e2e_init "$2" "$3" "$4"
 
 # Starts the program on a display, with the bootloader present from the
