@@ -2,7 +2,8 @@
 // captured streams, and waitpid with WNOHANG.
 //
 // Nothing here ever waits, except kill(), whose waitpid after SIGKILL returns
-// at once. Every public call first pumps: it reads what the pipe holds now
+// at once (a tool inside an uninterruptible kernel call, such as a USB
+// transfer, dies only when that call returns). Every public call first pumps: it reads what the pipe holds now
 // into the buffer, then asks waitpid whether the tool has ended, and when it
 // has, reads the pipe once more so that everything the tool wrote before it
 // exited is in the buffer before isRunning() first reports false.
