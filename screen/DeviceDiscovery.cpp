@@ -17,7 +17,7 @@ int findDevice (const juce::StringArray& names, const juce::String& deviceName)
 
 void MainComponent::refreshDeviceList()
 {
-    if (! rescanDevices || bootloaderDetected)
+    if (!rescanDevices || bootloaderDetected)
         return;
 
     const auto names = midiOutputs->getOutputNames();
@@ -91,40 +91,47 @@ void MainComponent::runBootloaderProbe()
 
     // Both streams are read: dfu-util prints the device list on its standard
     // output and its errors on standard error.
-    probeOutput.clear();
-    probeResultPending = probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
+    probeOutputTail.clear();
+    probeSawBootloader = false;
+    probeResultPending =
+        probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
 }
 
 void MainComponent::collectProbeResult()
 {
-    if (! probeResultPending)
+    if (!probeResultPending)
         return;
 
     const auto running = probeProcess->isRunning();
-
-    // Keep only as much output as a probe can sensibly print.
-    if (probeOutput.length() < ToolProcess::maxBufferedBytes)
-        probeOutput << probeProcess->readAvailableOutput();
-    else
-        probeProcess->readAvailableOutput();
+    scanProbeOutput (probeProcess->readAvailableOutput());
 
     if (running)
     {
         if (probeProcess->getSecondsRunning() > probeTimeLimitSeconds)
-        {
-            probeProcess->kill();
-            probeResultPending = false;
-            probeOutput.clear();
-        }
+            stopProbe();
         return;
     }
 
-    probeResultPending = false;
-
-    if (probeOutput.contains (profile->getBootloaderUsbId()))
+    // The run has ended: its whole output has been scanned.
+    if (probeSawBootloader)
         bootloaderDetected = true;
 
-    probeOutput.clear();
+    probeResultPending = false;
+    probeSawBootloader = false;
+    probeOutputTail.clear();
+}
+
+void MainComponent::scanProbeOutput (const juce::String& chunk)
+{
+    // The identifier may straddle two reads, so the end of the previous read
+    // is searched again with the new one; nothing more is kept.
+    const auto& id = profile->getBootloaderUsbId();
+    const auto text = probeOutputTail + chunk;
+
+    if (text.contains (id))
+        probeSawBootloader = true;
+
+    probeOutputTail = text.getLastCharacters (juce::jmax (0, id.length() - 1));
 }
 
 void MainComponent::stopProbe()
@@ -133,6 +140,7 @@ void MainComponent::stopProbe()
         probeProcess->kill();
 
     probeResultPending = false;
-    probeOutput.clear();
+    probeSawBootloader = false;
+    probeOutputTail.clear();
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -14,9 +14,7 @@ const juce::String probeToolName ("dfu-util");
 
 // The installer screen: the device box, INSTALL, the status log, and the
 // state machine that carries one installation, driven by two timers.
-class MainComponent : public juce::Component,
-                      public juce::Button::Listener,
-                      public juce::MultiTimer
+class MainComponent : public juce::Component, public juce::Button::Listener, public juce::MultiTimer
 {
 public:
     // The program's screen, on the system's MIDI outputs.
@@ -70,6 +68,7 @@ private:
     void resolveProbeTool();
     void runBootloaderProbe();
     void collectProbeResult();
+    void scanProbeOutput (const juce::String& chunk);
     void stopProbe();
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
@@ -99,9 +98,11 @@ private:
     bool bootloaderDetected = false;
     int probeAttempts = 0;
 
-    // Output of the probe run in progress, judged once the run has ended.
-    juce::String probeOutput;
+    // The probe run in progress: whether its output so far holds the
+    // bootloader's identifier; judged once the run has ended.
     bool probeResultPending = false;
+    bool probeSawBootloader = false;
+    juce::String probeOutputTail;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
