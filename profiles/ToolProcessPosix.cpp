@@ -2,7 +2,8 @@
 // captured streams, and waitpid with WNOHANG.
 //
 // Nothing here ever waits, except kill(), whose waitpid after SIGKILL returns
-// at once. Every public call first pumps: it reads what the pipe holds now
+// at once (a tool inside an uninterruptible kernel call, such as a USB
+// transfer, dies only when that call returns). Every public call first pumps: it reads what the pipe holds now
 // into the buffer, then asks waitpid whether the tool has ended, and when it
 // has, reads the pipe once more so that everything the tool wrote before it
 // exited is in the buffer before isRunning() first reports false.
@@ -114,19 +115,21 @@ struct ToolProcess::Impl
             pipeCapacity = pipeBytes > 0 ? (size_t) pipeBytes : readChunkBytes;
         }
 
+        // Each action can only fail for lack of memory; the tool is then not
+        // started rather than started with the wrong descriptors.
         posix_spawn_file_actions_t actions;
         posix_spawn_file_actions_init (&actions);
-        posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        int actionErrors = posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
 
         for (auto [fd, captured] : {std::pair{STDOUT_FILENO, captureOut}, std::pair{STDERR_FILENO, captureErr}})
         {
             if (captured)
-                posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], fd);
+                actionErrors |= posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], fd);
             else
-                posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", O_WRONLY, 0);
+                actionErrors |= posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", O_WRONLY, 0);
         }
 
-        posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+        actionErrors |= posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
 
         // Own process group; no blocked signals and default dispositions, so
         // the installer's own signal setup does not carry over into the tool.
@@ -142,19 +145,17 @@ struct ToolProcess::Impl
 
         // No search along PATH: the tool is named by its path.
         pid_t newPid = -1;
-        const auto error = ::posix_spawn (&newPid, argv[0], &actions, &attributes, argv.data(), environ);
+        const auto error = actionErrors != 0
+                               ? actionErrors
+                               : ::posix_spawn (&newPid, argv[0], &actions, &attributes, argv.data(), environ);
 
         posix_spawnattr_destroy (&attributes);
         posix_spawn_file_actions_destroy (&actions);
         closeDescriptor (pipeEnds[1]);
 
+        // glibc reports a failed exec here too, having reaped the child itself.
         if (error != 0)
         {
-            // glibc reports a failed exec here, after the child has gone.
-            // Reap it in case a C library left it behind as a zombie.
-            if (newPid > 0)
-                ::waitpid (newPid, nullptr, WNOHANG);
-
             closeDescriptor (pipeEnds[0]);
             return false;
         }
@@ -200,8 +201,10 @@ struct ToolProcess::Impl
     {
         if (pid > 0)
         {
-            if (::kill (-pid, SIGKILL) != 0)
-                ::kill (pid, SIGKILL);
+            // The tool itself as well, in case it left its group: the wait
+            // below must never hang on a tool that was not signalled.
+            ::kill (-pid, SIGKILL);
+            ::kill (pid, SIGKILL);
 
             int status = 0;
             pid_t result;

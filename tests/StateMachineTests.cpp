@@ -124,11 +124,10 @@ TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
     tick (1);
     tick (1);
     EXPECT_EQ (screen->getProbeAttempts(), 2);
-    EXPECT_EQ (probeRuns(), 1);
     EXPECT_TRUE (screen->isProbeRunning());
+    ASSERT_TRUE (waitUntil ([this] { return probeRuns() == 1; }));
 
     // Past the bound the run is killed and counts as not detected.
-    dir.setToolMode ("present");
     ASSERT_TRUE (waitUntil (
         [this]
         {
@@ -137,8 +136,13 @@ TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
         },
         (int) (MainComponent::probeTimeLimitSeconds * 1000) + 3000));
     EXPECT_FALSE (screen->isBootloaderDetected());
+    EXPECT_EQ (probeRuns(), 1);
+
+    // The next attempt starts a new run.
+    dir.setToolMode ("present");
     tick (1);
     settleProbe();
+    EXPECT_EQ (probeRuns(), 2);
     EXPECT_EQ (screen->getState(), bootloaderReady);
 }
 
@@ -206,7 +210,9 @@ TEST_F (StateMachine, InstallOutputIsReadAtMost512BytesATick)
     startInBootloader();
     dir.setToolMode ("exit:0");
     // A tool that prints 1500 bytes before it exits.
-    dir.getDirectory().getChildFile ("dfu-util").replaceWithText ("#!/bin/sh\nhead -c 1500 /dev/zero\nexit 0\n");
+    const auto tool = dir.getDirectory().getChildFile ("dfu-util");
+    tool.replaceWithText ("#!/bin/sh\nhead -c 1500 /dev/zero\nexit 0\n", false, false, "\n");
+    tool.setExecutePermission (true);
     clickInstall();
     ASSERT_TRUE (waitUntil ([this] { return !screen->getProfile().isInstallRunning(); }));
     tick();
@@ -305,10 +311,14 @@ TEST_F (InstallButton, SecondClickWhileInstallingStartsNoSecondTool)
     clickInstall();
     ASSERT_EQ (screen->getState(), installing);
 
+    ASSERT_TRUE (waitUntil ([this] { return installRuns() == 1; }));
+
     // A pick in the device box may enable INSTALL again.
     screen->getInstallButton().setEnabled (true);
     clickInstall();
     tick();
     EXPECT_EQ (screen->getState(), installing);
+    EXPECT_TRUE (screen->getProfile().isInstallRunning());
+    juce::Thread::sleep (300);
     EXPECT_EQ (installRuns(), 1);
 }
