@@ -72,9 +72,15 @@ e2e_init() {
     E2E_XVFB_PID=""
     mkdir -p "$E2E_APP_DIR" "$E2E_CWD"
     trap e2e_cleanup EXIT
+    # A signal ends the case through the EXIT trap too, so nothing is left.
+    trap 'exit 129' HUP
+    trap 'exit 130' INT
+    trap 'exit 141' PIPE
+    trap 'exit 143' TERM
 }
 
 e2e_cleanup() {
+    trap '' HUP INT PIPE TERM
     local pid
     local app
     for pid in "${E2E_LAUNCHERS[@]}"; do
