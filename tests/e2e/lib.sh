@@ -4,7 +4,9 @@
 # the ways a user (or a window manager) meets the window.
 #
 # Source it, then call e2e_init <program> <simulator> <kiv-xprobe>.
-# Installs nothing: a missing tool ends the caller with 77 (ctest: skipped).
+# Installs nothing: a missing tool fails the caller with a clear message
+# (tools/install-deps test installs them all), so a missing install step
+# can never pass as a skipped test.
 
 E2E_WINDOW_NAME="KIV Rivu Sound Content Installer"
 E2E_LOCK_FILE="/var/tmp/juceAppLock_$E2E_WINDOW_NAME"
@@ -36,8 +38,8 @@ e2e_require() {
         command -v "$tool" >/dev/null || missing+=("$tool")
     done
     if [[ ${#missing[@]} -gt 0 ]]; then
-        echo "SKIP: missing ${missing[*]} (apt: xvfb xdotool imagemagick tesseract-ocr dfu-util)"
-        exit 77
+        echo "FAIL: missing ${missing[*]} (apt: xvfb xdotool imagemagick tesseract-ocr dfu-util)"
+        exit 1
     fi
 }
 

@@ -3,16 +3,15 @@
 # without a device with those of the real dfu-util, byte for byte.
 #
 #   test-dfu-util-sim.sh <path of the built dfu-util-sim>
-# Needs dfu-util (for dfu-suffix and the comparison); exits 77 (skipped)
-# without it.
+# Needs dfu-util (for dfu-suffix and the comparison); fails without it.
 set -uo pipefail
 
 sim_built=$1
 here=$(cd "$(dirname "$0")" && pwd)
 
 if ! command -v dfu-suffix >/dev/null || ! command -v dfu-util >/dev/null; then
-    echo "SKIP: dfu-util (with dfu-suffix) is not installed"
-    exit 77
+    echo "FAIL: dfu-util (with dfu-suffix) is not installed (tools/install-deps test)"
+    exit 1
 fi
 
 work=$(mktemp -d)
