@@ -18,20 +18,21 @@ bool KIVDrumFirmwareUpdaterApplication::moreThanOneInstanceAllowed() { return fa
 void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*commandLine*/)
 {
     // Without a display there is nowhere to put the window; say so and end.
-    if (! hasUsableDisplay())
+    if (!hasUsableDisplay())
     {
-        std::cerr << getApplicationName() << ": no display available; set DISPLAY to a running X server."
-                  << std::endl;
+        std::cerr << getApplicationName() << ": no display available; set DISPLAY to a running X server." << std::endl;
         setApplicationReturnValue (1);
         quit();
         return;
     }
 
     // The operating system's quit requests go the same way as the close button.
-    routeQuitSignalsTo ([] {
-        if (auto* app = juce::JUCEApplicationBase::getInstance())
-            app->systemRequestedQuit();
-    });
+    routeQuitSignalsTo (
+        []
+        {
+            if (auto* app = juce::JUCEApplicationBase::getInstance())
+                app->systemRequestedQuit();
+        });
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
@@ -47,11 +48,11 @@ void KIVDrumFirmwareUpdaterApplication::anotherInstanceStarted (const juce::Stri
 void KIVDrumFirmwareUpdaterApplication::systemRequestedQuit() { quit(); }
 
 KIVDrumFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
-    : DocumentWindow (name,
-                      juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (
-                          juce::ResizableWindow::backgroundColourId),
-                      DocumentWindow::minimiseButton | DocumentWindow::closeButton,
-                      true)
+    : DocumentWindow (
+        name,
+        juce::Desktop::getInstance().getDefaultLookAndFeel().findColour (juce::ResizableWindow::backgroundColourId),
+        DocumentWindow::minimiseButton | DocumentWindow::closeButton,
+        true)
 {
     setUsingNativeTitleBar (true);
     setContentOwned (new MainComponent(), true);

@@ -15,7 +15,7 @@ namespace
 {
 // A self-pipe: the signal handler only writes a byte, and the message loop
 // wakes on the pipe and calls onQuit there.
-int quitPipe[2] = { -1, -1 };
+int quitPipe[2] = {-1, -1};
 std::function<void()> quitCallback;
 
 void onQuitSignal (int)

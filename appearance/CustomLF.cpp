@@ -68,8 +68,8 @@ void CustomLF::drawButtonBackground (juce::Graphics& g,
 
     if (button.isConnectedOnLeft() || button.isConnectedOnRight())
     {
-        const auto left = ! button.isConnectedOnLeft();
-        const auto right = ! button.isConnectedOnRight();
+        const auto left = !button.isConnectedOnLeft();
+        const auto right = !button.isConnectedOnRight();
 
         juce::Path path;
         path.addRoundedRectangle (bounds.getX(),

@@ -14,14 +14,16 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
 
     stateMessages[waitingForConnection] = "Waiting for connection...\n";
     stateMessages[enteringBootloader] = "MIDI connection established.\nEntering Bootloader Mode...\n";
-    stateMessages[connectionFailed] = "MIDI connection not established.\nPlease close the app and restart your KIV Rivu.\n";
+    stateMessages[connectionFailed] =
+        "MIDI connection not established.\nPlease close the app and restart your KIV Rivu.\n";
     stateMessages[bootloaderReady] =
         "Device is now in Bootloader Mode.\nClick the INSTALL button to install the Sound Content.\n";
     stateMessages[bootloaderFailed] = "Cannot enter Bootloader Mode.\nPlease restart the app.";
     stateMessages[installing] = "Sound Content installation in progress. Please wait.\n";
     stateMessages[installCompleted] =
         "Sound Content installation completed.\nPlease close the app and restart your KIV Rivu.\n";
-    stateMessages[installFailed] = "Sound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n";
+    stateMessages[installFailed] =
+        "Sound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n";
 }
 
 KivDrumSoundContentComponent::~KivDrumSoundContentComponent()
@@ -65,9 +67,8 @@ void KivDrumSoundContentComponent::startInstallation (int& newState, bool bootlo
 
         // A tool that cannot be started is a failed installation, reported
         // like any other failure rather than leaving the screen silent.
-        newState = installProcess.start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr)
-                       ? installing
-                       : installFailed;
+        newState = installProcess.start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr) ? installing
+                                                                                                       : installFailed;
         return;
     }
 
@@ -79,8 +80,8 @@ juce::MidiMessage KivDrumSoundContentComponent::createBootloaderMessage()
 {
     // Manufacturer id 00 3C 52, the fixed command bytes, then "BOOT KIV" and a
     // terminating zero; createSysExMessage adds F0 and F7 around them.
-    static constexpr juce::uint8 payload[] = { 0x00, 0x3C, 0x52, 0x02, 0x02, 0x11, 0x00, 0x42,
-                                               0x4F, 0x4F, 0x54, 0x20, 0x4B, 0x49, 0x56, 0x00 };
+    static constexpr juce::uint8 payload[] =
+        {0x00, 0x3C, 0x52, 0x02, 0x02, 0x11, 0x00, 0x42, 0x4F, 0x4F, 0x54, 0x20, 0x4B, 0x49, 0x56, 0x00};
     return juce::MidiMessage::createSysExMessage (payload, (int) sizeof (payload));
 }
 } // namespace Oskra::Hardware::KivUpdater::SoundContentComponent

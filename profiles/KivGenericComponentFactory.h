@@ -12,7 +12,6 @@ class KivGenericComponentFactory
 public:
     virtual ~KivGenericComponentFactory() = default;
 
-    std::unique_ptr<KivGenericComponent> createProfile (const juce::String& key,
-                                                        ProfileEnvironment environment = {});
+    std::unique_ptr<KivGenericComponent> createProfile (const juce::String& key, ProfileEnvironment environment = {});
 };
 } // namespace Oskra::Hardware::KivUpdater

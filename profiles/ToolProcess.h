@@ -74,6 +74,10 @@ public:
     // Ends a running tool at once and reaps it. Does nothing when no tool runs.
     void kill();
 
+    // Operating-system id of the tool from the last successful start, kept
+    // after it has ended; 0 when none. For tests that check the tool is gone.
+    int getProcessId() const;
+
     // Most bytes of output kept unread; more is drained and dropped.
     static constexpr int maxBufferedBytes = 1 << 20;
 

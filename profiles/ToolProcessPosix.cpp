@@ -1,21 +1,416 @@
-// Placeholder until the POSIX implementation lands: every start fails.
+// ToolProcess on POSIX systems: posix_spawn, one non-blocking pipe for the
+// captured streams, and waitpid with WNOHANG.
+//
+// Nothing here ever waits, except kill(), whose waitpid after SIGKILL returns
+// at once (a tool inside an uninterruptible kernel call, such as a USB
+// transfer, dies only when that call returns). Every public call first pumps: it reads what the pipe holds now
+// into the buffer, then asks waitpid whether the tool has ended, and when it
+// has, reads the pipe once more so that everything the tool wrote before it
+// exited is in the buffer before isRunning() first reports false.
+//
+// The tool runs in a process group of its own, led by itself. kill() sends
+// SIGKILL to that group while the tool is not yet reaped (so the group id
+// cannot have been reused), which also ends children a script standing in for
+// the tool may have started and which would otherwise keep the pipe open.
+// A tool that ends by itself is only reaped: anything it left running is not
+// signalled, and the pipe is closed right after the last read, so such
+// leftovers can neither delay the end nor keep writing into the buffer.
+// A terminal's Ctrl+C reaches only the installer, which then kills the tool.
+
 #include "profiles/ToolProcess.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
 
 namespace Oskra::Hardware::KivUpdater
 {
+namespace
+{
+// Large enough that a talkative tool rarely waits between two polls, small
+// enough that one poll of a tool that writes without pause stays short.
+constexpr int requestedPipeBytes = 256 * 1024;
+constexpr size_t readChunkBytes = 64 * 1024;
+
+// Exit code reported when the status could not be taken because someone else
+// reaped the tool (e.g. SIGCHLD set to SIG_IGN): counted as a failure.
+constexpr juce::uint32 lostStatusExitCode = 255;
+
+void closeDescriptor (int& fd)
+{
+    if (fd >= 0)
+        ::close (fd);
+    fd = -1;
+}
+
+// Moves a descriptor above the standard streams, so that the child's file
+// actions on 0, 1 and 2 can never close it before it is duplicated. Only
+// needed when the installer itself runs with a standard stream closed.
+bool moveAboveStandardStreams (int& fd)
+{
+    if (fd > STDERR_FILENO)
+        return true;
+
+    const auto moved = ::fcntl (fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    ::close (fd);
+    fd = moved;
+    return moved >= 0;
+}
+} // namespace
+
 struct ToolProcess::Impl
 {
+    ~Impl() { kill(); }
+
+    bool start (const juce::StringArray& arguments, int streamFlags)
+    {
+        kill();
+        reset();
+
+        if (arguments.isEmpty())
+            return false;
+
+        std::vector<std::string> argumentStrings;
+        argumentStrings.reserve ((size_t) arguments.size());
+        for (const auto& argument : arguments)
+            argumentStrings.push_back (argument.toStdString());
+
+        std::vector<char*> argv;
+        argv.reserve (argumentStrings.size() + 1);
+        for (auto& argument : argumentStrings)
+            argv.push_back (argument.data());
+        argv.push_back (nullptr);
+
+        const bool captureOut = (streamFlags & wantStdOut) != 0;
+        const bool captureErr = (streamFlags & wantStdErr) != 0;
+
+        int pipeEnds[2] = {-1, -1};
+        if (captureOut || captureErr)
+        {
+            if (::pipe2 (pipeEnds, O_CLOEXEC) != 0)
+                return false;
+
+            if (!moveAboveStandardStreams (pipeEnds[0]) || !moveAboveStandardStreams (pipeEnds[1]))
+            {
+                closeDescriptor (pipeEnds[0]);
+                closeDescriptor (pipeEnds[1]);
+                return false;
+            }
+
+            // Only the reading end is non-blocking: the flag belongs to the
+            // open pipe end, and the tool must keep a blocking standard output.
+            ::fcntl (pipeEnds[0], F_SETFL, ::fcntl (pipeEnds[0], F_GETFL) | O_NONBLOCK);
+
+            // A larger pipe lets a talkative tool write on between our polls.
+            ::fcntl (pipeEnds[0], F_SETPIPE_SZ, requestedPipeBytes);
+            const auto pipeBytes = ::fcntl (pipeEnds[0], F_GETPIPE_SZ);
+            pipeCapacity = pipeBytes > 0 ? (size_t) pipeBytes : readChunkBytes;
+        }
+
+        // Each action can only fail for lack of memory; the tool is then not
+        // started rather than started with the wrong descriptors.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init (&actions);
+        int actionErrors = posix_spawn_file_actions_addopen (&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+
+        for (auto [fd, captured] : {std::pair{STDOUT_FILENO, captureOut}, std::pair{STDERR_FILENO, captureErr}})
+        {
+            if (captured)
+                actionErrors |= posix_spawn_file_actions_adddup2 (&actions, pipeEnds[1], fd);
+            else
+                actionErrors |= posix_spawn_file_actions_addopen (&actions, fd, "/dev/null", O_WRONLY, 0);
+        }
+
+        actionErrors |= posix_spawn_file_actions_addclosefrom_np (&actions, STDERR_FILENO + 1);
+
+        // Own process group; no blocked signals and default dispositions, so
+        // the installer's own signal setup does not carry over into the tool.
+        posix_spawnattr_t attributes;
+        posix_spawnattr_init (&attributes);
+        sigset_t signals;
+        sigemptyset (&signals);
+        posix_spawnattr_setsigmask (&attributes, &signals);
+        sigfillset (&signals);
+        posix_spawnattr_setsigdefault (&attributes, &signals);
+        posix_spawnattr_setpgroup (&attributes, 0);
+        posix_spawnattr_setflags (&attributes, POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+
+        // No search along PATH: the tool is named by its path.
+        pid_t newPid = -1;
+        const auto error = actionErrors != 0
+                               ? actionErrors
+                               : ::posix_spawn (&newPid, argv[0], &actions, &attributes, argv.data(), environ);
+
+        posix_spawnattr_destroy (&attributes);
+        posix_spawn_file_actions_destroy (&actions);
+        closeDescriptor (pipeEnds[1]);
+
+        // glibc reports a failed exec here too, having reaped the child itself.
+        if (error != 0)
+        {
+            closeDescriptor (pipeEnds[0]);
+            return false;
+        }
+
+        pid = newPid;
+        lastPid = newPid;
+        readFd = pipeEnds[0];
+        startTime = std::chrono::steady_clock::now();
+        started = true;
+        return true;
+    }
+
+    void pump()
+    {
+        if (pid <= 0)
+            return;
+
+        drainPipe();
+
+        int status = 0;
+        pid_t result;
+        do
+            result = ::waitpid (pid, &status, WNOHANG);
+        while (result < 0 && errno == EINTR);
+
+        if (result == 0)
+            return;
+
+        if (result == pid)
+            takeStatus (status);
+        else
+            exitCode = lostStatusExitCode;
+
+        pid = -1;
+        ended = true;
+
+        // All the tool wrote before it exited is in the pipe now.
+        drainPipe();
+        closeDescriptor (readFd);
+    }
+
+    void kill()
+    {
+        if (pid > 0)
+        {
+            // The tool itself as well, in case it left its group: the wait
+            // below must never hang on a tool that was not signalled.
+            ::kill (-pid, SIGKILL);
+            ::kill (pid, SIGKILL);
+
+            int status = 0;
+            pid_t result;
+            do
+                result = ::waitpid (pid, &status, 0);
+            while (result < 0 && errno == EINTR);
+
+            // A tool that had already exited keeps its own status.
+            if (result == pid)
+                takeStatus (status);
+            else
+                exitCode = lostStatusExitCode;
+
+            pid = -1;
+            ended = true;
+        }
+
+        closeDescriptor (readFd);
+    }
+
+    int readOutput (void* destination, int maxBytes)
+    {
+        if (destination == nullptr || maxBytes <= 0)
+            return 0;
+
+        const auto count = std::min ((size_t) maxBytes, unreadBytes());
+        std::copy_n (buffer.data() + readPosition, count, static_cast<char*> (destination));
+        readPosition += count;
+
+        if (readPosition == buffer.size())
+        {
+            buffer.clear();
+            readPosition = 0;
+        }
+
+        return (int) count;
+    }
+
+    juce::String readAvailableOutput()
+    {
+        std::string text (buffer.begin() + (std::ptrdiff_t) readPosition, buffer.end());
+        buffer.clear();
+        readPosition = 0;
+
+        // The output may be any bytes; only ASCII text is ever looked for.
+        for (auto& c : text)
+            if (c == 0 || (unsigned char) c >= 0x80)
+                c = '?';
+
+        return juce::String (text.data(), text.size());
+    }
+
+    double secondsRunning() const
+    {
+        if (!started)
+            return 0;
+
+        return std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
+    }
+
+    void reset()
+    {
+        buffer.clear();
+        readPosition = 0;
+        exitCode = 0;
+        endedBySignal = false;
+        ended = false;
+        started = false;
+        lastPid = 0;
+    }
+
+    size_t unreadBytes() const { return buffer.size() - readPosition; }
+
+    void takeStatus (int status)
+    {
+        if (WIFSIGNALED (status))
+        {
+            exitCode = 128 + (juce::uint32) WTERMSIG (status);
+            endedBySignal = true;
+        }
+        else
+        {
+            exitCode = (juce::uint32) WEXITSTATUS (status);
+        }
+    }
+
+    // Reads what the pipe holds now, without waiting. Bytes beyond the buffer's
+    // limit are read and dropped so the tool never blocks on a full pipe.
+    // One call reads at most about twice the pipe's size, so a tool (or a
+    // leftover child) writing without pause cannot hold the caller here.
+    void drainPipe()
+    {
+        if (readFd < 0)
+            return;
+
+        if (scratch.size() < readChunkBytes)
+            scratch.resize (readChunkBytes);
+
+        size_t budget = 2 * pipeCapacity + readChunkBytes;
+
+        while (budget > 0)
+        {
+            const auto got = ::read (readFd, scratch.data(), std::min (scratch.size(), budget));
+
+            if (got < 0 && errno == EINTR)
+                continue;
+
+            if (got == 0)
+            {
+                // Every writer has closed the pipe.
+                closeDescriptor (readFd);
+                return;
+            }
+
+            if (got < 0)
+                return; // EAGAIN: nothing more for now
+
+            budget -= (size_t) got;
+            append ((size_t) got);
+        }
+    }
+
+    void append (size_t count)
+    {
+        const auto room = (size_t) maxBufferedBytes - std::min ((size_t) maxBufferedBytes, unreadBytes());
+        const auto kept = std::min (count, room);
+
+        if (kept == 0)
+            return;
+
+        if (readPosition > 0)
+        {
+            buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) readPosition);
+            readPosition = 0;
+        }
+
+        buffer.insert (buffer.end(), scratch.begin(), scratch.begin() + (std::ptrdiff_t) kept);
+    }
+
+    pid_t pid = -1; // the running, not yet reaped tool
+    pid_t lastPid = 0;
+    int readFd = -1;
+    size_t pipeCapacity = readChunkBytes;
+    std::vector<char> buffer;
+    size_t readPosition = 0;
+    std::vector<char> scratch;
+    juce::uint32 exitCode = 0;
+    bool endedBySignal = false;
+    bool ended = false;
+    bool started = false;
+    std::chrono::steady_clock::time_point startTime;
 };
 
-ToolProcess::ToolProcess() : impl (std::make_unique<Impl>()) {}
+ToolProcess::ToolProcess()
+    : impl (std::make_unique<Impl>())
+{
+}
+
 ToolProcess::~ToolProcess() = default;
-bool ToolProcess::start (const juce::StringArray&, int) { return false; }
-bool ToolProcess::isRunning() { return false; }
-bool ToolProcess::hasEnded() { return false; }
-int ToolProcess::readOutput (void*, int) { return 0; }
-juce::String ToolProcess::readAvailableOutput() { return {}; }
-juce::uint32 ToolProcess::getExitCode() { return 0; }
-bool ToolProcess::wasEndedBySignal() { return false; }
-double ToolProcess::getSecondsRunning() const { return 0; }
-void ToolProcess::kill() {}
+
+bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+{
+    return impl->start (arguments, streamFlags);
+}
+
+bool ToolProcess::isRunning()
+{
+    impl->pump();
+    return impl->pid > 0;
+}
+
+bool ToolProcess::hasEnded()
+{
+    impl->pump();
+    return impl->ended;
+}
+
+int ToolProcess::readOutput (void* buffer, int maxBytes)
+{
+    impl->pump();
+    return impl->readOutput (buffer, maxBytes);
+}
+
+juce::String ToolProcess::readAvailableOutput()
+{
+    impl->pump();
+    return impl->readAvailableOutput();
+}
+
+juce::uint32 ToolProcess::getExitCode()
+{
+    impl->pump();
+    return impl->exitCode;
+}
+
+bool ToolProcess::wasEndedBySignal()
+{
+    impl->pump();
+    return impl->endedBySignal;
+}
+
+double ToolProcess::getSecondsRunning() const { return impl->secondsRunning(); }
+
+void ToolProcess::kill() { impl->kill(); }
+
+int ToolProcess::getProcessId() const { return (int) impl->lastPid; }
 } // namespace Oskra::Hardware::KivUpdater

@@ -17,7 +17,7 @@ int findDevice (const juce::StringArray& names, const juce::String& deviceName)
 
 void MainComponent::refreshDeviceList()
 {
-    if (! rescanDevices || bootloaderDetected)
+    if (!rescanDevices || bootloaderDetected)
         return;
 
     const auto names = midiOutputs->getOutputNames();
@@ -91,40 +91,59 @@ void MainComponent::runBootloaderProbe()
 
     // Both streams are read: dfu-util prints the device list on its standard
     // output and its errors on standard error.
-    probeOutput.clear();
-    probeResultPending = probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
+    probeOutputTail.clear();
+    probeSawBootloader = false;
+    probeResultPending =
+        probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
 }
 
 void MainComponent::collectProbeResult()
 {
-    if (! probeResultPending)
+    if (!probeResultPending)
         return;
 
     const auto running = probeProcess->isRunning();
-
-    // Keep only as much output as a probe can sensibly print.
-    if (probeOutput.length() < ToolProcess::maxBufferedBytes)
-        probeOutput << probeProcess->readAvailableOutput();
-    else
-        probeProcess->readAvailableOutput();
+    scanProbeOutput();
 
     if (running)
     {
         if (probeProcess->getSecondsRunning() > probeTimeLimitSeconds)
-        {
-            probeProcess->kill();
-            probeResultPending = false;
-            probeOutput.clear();
-        }
+            stopProbe();
         return;
     }
 
-    probeResultPending = false;
-
-    if (probeOutput.contains (profile->getBootloaderUsbId()))
+    // The run has ended: its whole output has been scanned.
+    if (probeSawBootloader)
         bootloaderDetected = true;
 
-    probeOutput.clear();
+    probeResultPending = false;
+    probeSawBootloader = false;
+    probeOutputTail.clear();
+}
+
+void MainComponent::scanProbeOutput()
+{
+    // Raw bytes, read in chunks: a talkative tool costs a copy and a search,
+    // never a text conversion. The identifier may straddle two chunks, so the
+    // end of the previous one is searched again with the next; nothing more
+    // is kept.
+    const auto id = profile->getBootloaderUsbId().toStdString();
+    char chunk[64 * 1024];
+
+    for (;;)
+    {
+        const auto count = probeProcess->readOutput (chunk, (int) sizeof (chunk));
+        if (count <= 0)
+            break;
+
+        probeOutputTail.append (chunk, (size_t) count);
+        if (probeOutputTail.find (id) != std::string::npos)
+            probeSawBootloader = true;
+
+        const auto keep = id.empty() ? 0 : id.size() - 1;
+        if (probeOutputTail.size() > keep)
+            probeOutputTail.erase (0, probeOutputTail.size() - keep);
+    }
 }
 
 void MainComponent::stopProbe()
@@ -133,6 +152,7 @@ void MainComponent::stopProbe()
         probeProcess->kill();
 
     probeResultPending = false;
-    probeOutput.clear();
+    probeSawBootloader = false;
+    probeOutputTail.clear();
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -16,7 +16,7 @@ void MainComponent::timerCallback (int timerID)
     switch (state)
     {
         case waitingForConnection:
-            if (selectedDeviceIndex >= 0 && ! bootloaderDetected)
+            if (selectedDeviceIndex >= 0 && !bootloaderDetected)
             {
                 // An output that is listed but could not be opened cannot
                 // carry the bootloader message: the screen keeps waiting, and
@@ -60,7 +60,7 @@ void MainComponent::timerCallback (int timerID)
 
         case installing:
         {
-            if (! profile->isInstallRunning())
+            if (!profile->isInstallRunning())
                 newState = profile->getInstallExitCode() == 0 ? installCompleted : installFailed;
 
             char discarded[installReadBytes];
@@ -95,7 +95,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     if (button != &installButton)
         return;
 
-    if (midiOutput == nullptr && ! bootloaderDetected)
+    if (midiOutput == nullptr && !bootloaderDetected)
         return;
 
     installButton.setEnabled (false);

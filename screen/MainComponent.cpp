@@ -7,10 +7,14 @@
 
 namespace Oskra::Hardware::KivUpdater
 {
-MainComponent::MainComponent() : MainComponent (createSystemMidiOutputs(), ProfileEnvironment {}) {}
+MainComponent::MainComponent()
+    : MainComponent (createSystemMidiOutputs(), ProfileEnvironment{})
+{
+}
 
 MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, ProfileEnvironment environmentToUse)
-    : midiOutputs (std::move (midiOutputsToUse)), environment (std::move (environmentToUse))
+    : midiOutputs (std::move (midiOutputsToUse))
+    , environment (std::move (environmentToUse))
 {
     KivGenericComponentFactory factory;
     profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
@@ -124,7 +128,7 @@ void MainComponent::resized()
     installButton.setBounds (width - 280, row, 180, 30);
 
     row += 55;
-    statusArea = { 50, row, width - 100, height - row - 20 };
+    statusArea = {50, row, width - 100, height - row - 20};
     statusEditor.setBounds (statusArea.reduced (2, 2));
 }
 

@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 namespace Oskra::Hardware::KivUpdater
 {
 // File name of the tool run for the bootloader probe.
@@ -14,9 +16,7 @@ const juce::String probeToolName ("dfu-util");
 
 // The installer screen: the device box, INSTALL, the status log, and the
 // state machine that carries one installation, driven by two timers.
-class MainComponent : public juce::Component,
-                      public juce::Button::Listener,
-                      public juce::MultiTimer
+class MainComponent : public juce::Component, public juce::Button::Listener, public juce::MultiTimer
 {
 public:
     // The program's screen, on the system's MIDI outputs.
@@ -70,6 +70,7 @@ private:
     void resolveProbeTool();
     void runBootloaderProbe();
     void collectProbeResult();
+    void scanProbeOutput();
     void stopProbe();
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
@@ -99,9 +100,11 @@ private:
     bool bootloaderDetected = false;
     int probeAttempts = 0;
 
-    // Output of the probe run in progress, judged once the run has ended.
-    juce::String probeOutput;
+    // The probe run in progress: whether its output so far holds the
+    // bootloader's identifier; judged once the run has ended.
     bool probeResultPending = false;
+    bool probeSawBootloader = false;
+    std::string probeOutputTail;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

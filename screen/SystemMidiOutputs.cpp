@@ -52,7 +52,7 @@ public:
 
     std::unique_ptr<MidiOutputPort> open (int index) override
     {
-        if (! juce::isPositiveAndBelow (index, devices.size()))
+        if (!juce::isPositiveAndBelow (index, devices.size()))
             return nullptr;
 
         auto output = juce::MidiOutput::openDevice (devices.getReference (index).identifier);

@@ -1,0 +1,193 @@
+#include "TestSupport.h"
+#include "profiles/InstallerState.h"
+#include "profiles/KivDrumSoundContentComponent.h"
+#include "profiles/KivGenericComponentFactory.h"
+
+#include <gtest/gtest.h>
+
+using namespace KivTests;
+using Oskra::Hardware::KivUpdater::SoundContentComponent::KivDrumSoundContentComponent;
+
+namespace
+{
+std::unique_ptr<KivGenericComponent> makeProfile (const juce::File& directory, const WarningRecorder& warnings)
+{
+    return KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller",
+                                                       makeEnvironment (directory, warnings));
+}
+
+KivDrumSoundContentComponent& asDrum (KivGenericComponent& profile)
+{
+    return dynamic_cast<KivDrumSoundContentComponent&> (profile);
+}
+} // namespace
+
+TEST (Profile, NamesAndIdentifier)
+{
+    auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller");
+    EXPECT_EQ (profile->getTitle(), "Sound Content Installer");
+    EXPECT_EQ (profile->getDeviceName(), "KIV Rivu");
+    EXPECT_EQ (profile->getBootloaderUsbId(), "ID 7d4f:0e36");
+}
+
+TEST (Profile, StateMessagesByteForByte)
+{
+    const std::pair<int, const char*> expected[] = {
+        {0, "Waiting for connection...\n"},
+        {1, "MIDI connection established.\nEntering Bootloader Mode...\n"},
+        {2, "MIDI connection not established.\nPlease close the app and restart your KIV Rivu.\n"},
+        {3, "Device is now in Bootloader Mode.\nClick the INSTALL button to install the Sound Content.\n"},
+        {4, "Cannot enter Bootloader Mode.\nPlease restart the app."},
+        {5, "Sound Content installation in progress. Please wait.\n"},
+        {6, "Sound Content installation completed.\nPlease close the app and restart your KIV Rivu.\n"},
+        {7, "Sound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n"},
+        {8, ""},
+        {9, ""},
+        {-1, ""},
+    };
+
+    auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller");
+    for (const auto& [state, text] : expected)
+    {
+        const auto message = profile->getStateMessage (state).toStdString();
+        EXPECT_EQ (message, std::string (text)) << "state " << state;
+        // Asking again gives the same, also for states without a message.
+        EXPECT_EQ (profile->getStateMessage (state).toStdString(), message) << "state " << state;
+    }
+    EXPECT_FALSE (profile->getStateMessage (bootloaderFailed).endsWith ("\n"));
+}
+
+TEST (Profile, NeutralBeforeAnyInstallation)
+{
+    auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller");
+    char buffer[16];
+    EXPECT_FALSE (profile->isInstallRunning());
+    EXPECT_EQ (profile->getInstallExitCode(), 0u);
+    EXPECT_EQ (profile->readInstallOutput (buffer, (int) sizeof (buffer)), 0);
+}
+
+TEST (Profile, PathsAreAbsoluteInTheExecutableDirectory)
+{
+    auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller");
+    auto& drum = asDrum (*profile);
+    EXPECT_TRUE (drum.getDfuUtilFile().isEmpty());
+    EXPECT_TRUE (drum.getContentFile().isEmpty());
+
+    profile->initialisePaths();
+
+    const auto exeDir = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
+    const juce::File tool (drum.getDfuUtilFile());
+    const juce::File content (drum.getContentFile());
+    EXPECT_TRUE (juce::File::isAbsolutePath (drum.getDfuUtilFile()));
+    EXPECT_EQ (tool.getParentDirectory(), exeDir);
+    EXPECT_EQ (tool.getFileName(), "dfu-util");
+    EXPECT_EQ (content.getParentDirectory(), exeDir);
+    EXPECT_EQ (content.getFileName(), "Kiv_Drum_lib.dfu");
+    EXPECT_FALSE (tool.exists());
+
+    // Asking again gives the same paths.
+    const auto first = drum.getDfuUtilFile();
+    profile->initialisePaths();
+    EXPECT_EQ (drum.getDfuUtilFile(), first);
+}
+
+TEST (Profile, InstallArgumentsKeepPathsWhole)
+{
+    ScratchDirectory dir ("kiv dir with spaces 'and' \"quotes\" \xc3\xbc");
+    WarningRecorder warnings;
+    auto profile = makeProfile (dir.getDirectory(), warnings);
+    profile->initialisePaths();
+
+    const auto base = dir.getDirectory().getFullPathName();
+    const juce::StringArray
+        expected{base + "/dfu-util", "-c", "1", "-i", "0", "-a", "1", "-D", base + "/Kiv_Drum_lib.dfu", "-v"};
+    EXPECT_EQ (asDrum (*profile).createInstallArguments(), expected);
+}
+
+TEST (Profile, BootloaderMessageIsTheEighteenBytes)
+{
+    const std::vector<juce::uint8> expected{0xF0,
+                                            0x00,
+                                            0x3C,
+                                            0x52,
+                                            0x02,
+                                            0x02,
+                                            0x11,
+                                            0x00,
+                                            0x42,
+                                            0x4F,
+                                            0x4F,
+                                            0x54,
+                                            0x20,
+                                            0x4B,
+                                            0x49,
+                                            0x56,
+                                            0x00,
+                                            0xF7};
+    auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller");
+    for (int call = 0; call < 2; ++call)
+    {
+        const auto message = profile->createBootloaderMessage();
+        const auto* raw = message.getRawData();
+        EXPECT_EQ (std::vector<juce::uint8> (raw, raw + message.getRawDataSize()), expected);
+        EXPECT_EQ (message.getTimeStamp(), 0.0);
+        EXPECT_TRUE (message.isSysEx());
+    }
+}
+
+TEST (ProfileFactory, EveryKeyGivesAnIndependentDrumProfile)
+{
+    KivGenericComponentFactory factory;
+    for (const juce::String key : {"KivDrumSoundContentInstaller",
+                                   "KivDrumFirmwareUpdater",
+                                   "",
+                                   "something else",
+                                   "kivdrumsoundcontentinstaller"})
+    {
+        auto profile = factory.createProfile (key);
+        ASSERT_NE (profile, nullptr) << key;
+        EXPECT_NE (dynamic_cast<KivDrumSoundContentComponent*> (profile.get()), nullptr) << key;
+        EXPECT_EQ (profile->getTitle(), "Sound Content Installer") << key;
+    }
+
+    auto first = factory.createProfile ("KivDrumSoundContentInstaller");
+    auto second = factory.createProfile ("KivDrumSoundContentInstaller");
+    EXPECT_NE (first.get(), second.get());
+    first->initialisePaths();
+    EXPECT_TRUE (asDrum (*second).getDfuUtilFile().isEmpty());
+}
+
+TEST (ProfileInstall, RefusedWithWarningUnlessBootloaderDetectedAndPathsSet)
+{
+    struct Case
+    {
+        const char* name;
+        bool initialisePaths;
+        bool bootloaderDetected;
+    };
+    const Case cases[] = {
+        {"bootloader not detected", true, false},
+        {"paths never worked out", false, true},
+        {"neither", false, false},
+    };
+
+    for (const auto& c : cases)
+    {
+        ScratchDirectory dir;
+        dir.installFakeTool ("present");
+        WarningRecorder warnings;
+        auto profile = makeProfile (dir.getDirectory(), warnings);
+        if (c.initialisePaths)
+            profile->initialisePaths();
+
+        int newState = enteringBootloader;
+        profile->startInstallation (newState, c.bootloaderDetected, 0);
+
+        EXPECT_EQ (newState, installFailed) << c.name;
+        ASSERT_EQ (warnings.shown->size(), 1u) << c.name;
+        EXPECT_EQ (warnings.shown->front().title, "Warning");
+        EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
+        EXPECT_FALSE (profile->isInstallRunning()) << c.name;
+        EXPECT_TRUE (dir.readToolRuns().empty()) << c.name;
+    }
+}

@@ -1,0 +1,218 @@
+#include "TestSupport.h"
+#include "appearance/Theme.h"
+#include "screen/MainComponent.h"
+
+#include <gtest/gtest.h>
+
+using namespace KivTests;
+
+namespace
+{
+struct Screen
+{
+    ScratchDirectory dir;
+    WarningRecorder warnings;
+    std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
+    std::unique_ptr<MainComponent> screen;
+
+    Screen()
+    {
+        dir.installFakeTool ("absent");
+        screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
+                                                  makeEnvironment (dir.getDirectory(), warnings));
+    }
+};
+
+juce::Colour pixel (const juce::Image& image, int x, int y) { return image.getPixelAt (x, y); }
+} // namespace
+
+TEST (ScreenLayout, RectanglesAt700By400)
+{
+    Screen s;
+    auto& screen = *s.screen;
+    EXPECT_EQ (screen.getBounds(), juce::Rectangle<int> (0, 0, 700, 400));
+
+    const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
+        {&screen.getTitleLabel(), {0, 40, 700, 30}},
+        {&screen.getInstructionsLabel(), {0, 90, 700, 60}},
+        {&screen.getSelectDeviceLabel(), {50, 170, 180, 30}},
+        {&screen.getDeviceBox(), {210, 170, 180, 30}},
+        {&screen.getInstallButton(), {420, 170, 180, 30}},
+        {&screen.getStatusEditor(), {52, 227, 596, 151}},
+    };
+    for (const auto& [component, bounds] : expected)
+        EXPECT_EQ (component->getBounds(), bounds) << component->getName();
+    EXPECT_EQ (screen.getStatusArea(), juce::Rectangle<int> (50, 225, 600, 155));
+
+    // Children in the order added: the label, added after the box, lies above it.
+    const juce::Component* order[] = {&screen.getTitleLabel(),
+                                      &screen.getInstructionsLabel(),
+                                      &screen.getDeviceBox(),
+                                      &screen.getSelectDeviceLabel(),
+                                      &screen.getInstallButton(),
+                                      &screen.getStatusEditor()};
+    ASSERT_EQ (screen.getNumChildComponents(), 6);
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ (screen.getChildComponent (i), order[i]) << "child " << i;
+}
+
+TEST (ScreenLayout, OddSizesFollowTheRules)
+{
+    Screen s;
+    s.screen->setSize (333, 251);
+    const auto& screen = *s.screen;
+    EXPECT_EQ (s.screen->getTitleLabel().getBounds(), juce::Rectangle<int> (0, 25, 333, 30));
+    EXPECT_EQ (s.screen->getDeviceBox().getBounds(), juce::Rectangle<int> (26, 155, 180, 30));
+    EXPECT_EQ (s.screen->getInstallButton().getBounds(), juce::Rectangle<int> (53, 155, 180, 30));
+    EXPECT_EQ (screen.getStatusArea(), juce::Rectangle<int> (50, 210, 233, 21));
+}
+
+TEST (ScreenPainting, BackgroundTitleLineAndStatusFrame)
+{
+    Screen s;
+    const auto image = s.screen->createComponentSnapshot (s.screen->getLocalBounds(), true, 1.0f);
+
+    EXPECT_EQ (pixel (image, 5, 5), backgroundColour);
+    EXPECT_EQ (pixel (image, 690, 395), backgroundColour);
+
+    // The title line: one pixel high at y 70, across the whole width.
+    for (int x : {0, 5, 350, 699})
+    {
+        EXPECT_EQ (pixel (image, x, 70), accentColour) << "x " << x;
+        EXPECT_EQ (pixel (image, x, 71), backgroundColour) << "x " << x;
+    }
+
+    // The frame is the status area's rounded outline in the accent colour,
+    // one pixel thick and anti-aliased over the pixels either side of its edge.
+    auto isAccentTinted = [] (juce::Colour c) { return c.getBlue() < 200 && c.getRed() > 200; };
+    EXPECT_TRUE (isAccentTinted (pixel (image, 49, 300)) || isAccentTinted (pixel (image, 50, 300)));
+    EXPECT_TRUE (isAccentTinted (pixel (image, 350, 224)) || isAccentTinted (pixel (image, 350, 225)));
+    EXPECT_TRUE (isAccentTinted (pixel (image, 350, 379)) || isAccentTinted (pixel (image, 350, 380)));
+    EXPECT_EQ (pixel (image, 47, 300), backgroundColour);
+    // Rounded corners: the exact corner pixel of the area is not drawn.
+    EXPECT_EQ (pixel (image, 50, 225), backgroundColour);
+}
+
+TEST (ScreenAppearance, ColoursSetOnTheLookAndFeel)
+{
+    Screen s;
+    auto& lf = s.screen->getCustomLookAndFeel();
+    const std::pair<int, juce::Colour> expected[] = {
+        {juce::PopupMenu::backgroundColourId, backgroundColour},
+        {juce::PopupMenu::textColourId, darkColour},
+        {juce::ComboBox::backgroundColourId, backgroundColour},
+        {juce::ComboBox::textColourId, darkColour},
+        {juce::ComboBox::buttonColourId, backgroundColour},
+        {juce::TextButton::buttonColourId, backgroundColour},
+        {juce::TextButton::buttonOnColourId, backgroundColour},
+        {juce::TextButton::textColourOffId, darkColour},
+        {juce::TextButton::textColourOnId, accentColour},
+        {juce::Label::textColourId, darkColour},
+        {juce::TextEditor::textColourId, darkColour},
+        {juce::TextEditor::backgroundColourId, editorColour},
+        {juce::TextEditor::outlineColourId, editorColour},
+        {juce::ComboBox::outlineColourId, darkColour},
+    };
+    for (const auto& [id, colour] : expected)
+        EXPECT_EQ (lf.findColour (id), colour) << std::hex << id;
+
+    // The ids are the fixed values the screen was designed with.
+    EXPECT_EQ (juce::PopupMenu::backgroundColourId, 0x1000700);
+    EXPECT_EQ (juce::ComboBox::outlineColourId, 0x1000c00);
+    EXPECT_EQ (juce::TextEditor::outlineColourId, 0x1000205);
+
+    // Only the title label carries colours of its own.
+    auto& title = s.screen->getTitleLabel();
+    EXPECT_EQ (title.findColour (juce::Label::backgroundColourId), editorColour);
+    EXPECT_EQ (title.findColour (juce::Label::textColourId), accentColour);
+    EXPECT_FALSE (s.screen->getInstructionsLabel().isColourSpecified (juce::Label::textColourId));
+
+    // The widgets and the drop-down use the screen's look-and-feel.
+    EXPECT_EQ (&s.screen->getDeviceBox().getLookAndFeel(), &lf);
+    EXPECT_EQ (&s.screen->getInstallButton().getLookAndFeel(), &lf);
+}
+
+TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
+{
+    Screen s;
+    auto& screen = *s.screen;
+
+    auto& title = screen.getTitleLabel();
+    EXPECT_EQ (title.getText(), "Sound Content Installer");
+    EXPECT_EQ (title.getFont().getTypefaceName(), "Electrolize");
+    EXPECT_NEAR (title.getFont().getHeightInPoints(), 18.0f, 0.01f);
+    EXPECT_EQ (title.getJustificationType(), juce::Justification (juce::Justification::centred));
+    EXPECT_FALSE (title.isEditable());
+
+    auto& instructions = screen.getInstructionsLabel();
+    EXPECT_EQ (instructions.getText(),
+               "Connect your KIV DRUM to an USB port and select the device in the drop down menu.\n"
+               "When the device is selected, click on INSTALL and wait for the process instructions.\n");
+    auto& select = screen.getSelectDeviceLabel();
+    EXPECT_EQ (select.getText(), "SELECT DEVICE:");
+    for (auto* label : {&instructions, &select})
+    {
+        EXPECT_EQ (label->getFont().getTypefaceName(), "Roboto");
+        EXPECT_EQ (label->getFont().getTypefaceStyle(), "Medium");
+        EXPECT_NEAR (label->getFont().getHeightInPoints(), 12.0f, 0.01f);
+        EXPECT_EQ (label->getJustificationType(), juce::Justification (juce::Justification::centred));
+        EXPECT_FALSE (label->isEditable());
+    }
+
+    auto& editor = screen.getStatusEditor();
+    EXPECT_EQ (editor.getFont().getTypefaceName(), "Roboto");
+    EXPECT_NEAR (editor.getFont().getHeightInPoints(), 13.0f, 0.01f);
+    EXPECT_TRUE (editor.isMultiLine());
+    EXPECT_TRUE (editor.isReadOnly());
+    EXPECT_FALSE (editor.isCaretVisible());
+    EXPECT_EQ (editor.getText(), "Waiting for connection...\n");
+    // Long lines wrap instead of scrolling sideways.
+    editor.setText (juce::String::repeatedString ("word ", 200), false);
+    EXPECT_GT (editor.getTextHeight(), 5 * (int) editor.getFont().getHeight());
+    EXPECT_LE (editor.getTextWidth(), editor.getWidth());
+
+    auto& install = screen.getInstallButton();
+    EXPECT_EQ (install.getButtonText(), "INSTALL");
+    EXPECT_FALSE (install.isEnabled());
+    EXPECT_TRUE (install.getClickingTogglesState());
+
+    auto& box = screen.getDeviceBox();
+    EXPECT_EQ (box.getTextWhenNoChoicesAvailable(), "No MIDI Output Enabled");
+    EXPECT_EQ (box.getTextWhenNothingSelected(), "");
+    EXPECT_EQ (box.getNumItems(), 0);
+    EXPECT_TRUE (box.isEnabled());
+
+    // The default sans-serif face is the embedded Roboto Medium.
+    auto face = screen.getCustomLookAndFeel().getTypefaceForFont (juce::Font (12.0f));
+    EXPECT_EQ (face->getName(), "Roboto");
+    EXPECT_EQ (face->getStyle(), "Medium");
+}
+
+namespace
+{
+// A child that notes whether the screen's look-and-feel was taken away from
+// it while the screen was being destroyed (the look-and-feel still alive).
+struct LookAndFeelWatcher : juce::Component
+{
+    juce::LookAndFeel* custom = nullptr;
+    bool detachedWhileAlive = false;
+
+    void lookAndFeelChanged() override
+    {
+        if (custom != nullptr && &getLookAndFeel() != custom)
+            detachedWhileAlive = true;
+    }
+};
+} // namespace
+
+TEST (ScreenLifecycle, LookAndFeelIsDetachedBeforeTheWidgetsGo)
+{
+    Screen s;
+    LookAndFeelWatcher watcher;
+    watcher.custom = &s.screen->getCustomLookAndFeel();
+    s.screen->addChildComponent (watcher);
+    ASSERT_EQ (&watcher.getLookAndFeel(), watcher.custom);
+
+    s.screen.reset();
+    EXPECT_TRUE (watcher.detachedWhileAlive);
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "profiles/ProfileEnvironment.h"
+#include "screen/MidiOutputs.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace KivTests
+{
+using namespace Oskra::Hardware::KivUpdater;
+
+// A scratch directory that stands in for the executable's directory; removed
+// with the object.
+class ScratchDirectory
+{
+public:
+    explicit ScratchDirectory (const juce::String& name = "kiv test dir 'q' \xc3\xa9");
+    ~ScratchDirectory();
+
+    const juce::File& getDirectory() const { return directory; }
+
+    // Puts the fake dfu-util script into the directory and sets its mode
+    // (see scripts/fake-dfu-util).
+    void installFakeTool (const juce::String& mode = "absent");
+    void setToolMode (const juce::String& mode);
+
+    // Every argument list the fake tool received, one StringArray per run.
+    std::vector<juce::StringArray> readToolRuns() const;
+
+private:
+    juce::File directory;
+};
+
+// Records what the warning box was asked to show.
+struct WarningRecorder
+{
+    struct Shown
+    {
+        juce::String title, message;
+    };
+    std::shared_ptr<std::vector<Shown>> shown = std::make_shared<std::vector<Shown>>();
+
+    WarningBox box() const
+    {
+        return [list = shown] (const juce::String& title, const juce::String& message) {
+            list->push_back ({title, message});
+        };
+    }
+};
+
+ProfileEnvironment makeEnvironment (const juce::File& directory, const WarningRecorder& warnings);
+
+// MIDI outputs under the test's control; records opens and sent messages.
+struct FakeMidiState
+{
+    juce::StringArray names;
+    juce::StringArray failingNames; // outputs that cannot be opened
+    int listings = 0;
+    std::vector<int> openedIndices;
+    int openPorts = 0;
+
+    struct Sent
+    {
+        juce::String port;
+        std::vector<juce::uint8> bytes;
+    };
+    std::vector<Sent> sent;
+};
+
+class FakeMidiOutputs : public MidiOutputs
+{
+public:
+    explicit FakeMidiOutputs (std::shared_ptr<FakeMidiState> stateToUse)
+        : state (std::move (stateToUse))
+    {
+    }
+
+    juce::StringArray getOutputNames() override;
+    std::unique_ptr<MidiOutputPort> open (int index) override;
+
+private:
+    std::shared_ptr<FakeMidiState> state;
+    juce::StringArray lastListing;
+};
+
+// Polls until condition holds or the deadline passes; true when it held.
+bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+} // namespace KivTests

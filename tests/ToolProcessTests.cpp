@@ -1,0 +1,486 @@
+// ToolProcess against small scripts standing in for dfu-util.
+
+#include "profiles/ToolProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <fstream>
+#include <set>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace Oskra::Hardware::KivUpdater
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Bound for polling loops, only so that a fault cannot hang the run.
+constexpr auto deadline = std::chrono::seconds (30);
+
+const char* const sleepTool = "/bin/sleep";
+
+juce::String script (const char* name) { return juce::String (KIV_TEST_SCRIPTS_DIR) + "/" + name; }
+
+juce::StringArray command (std::initializer_list<juce::String> arguments)
+{
+    juce::StringArray list;
+    for (const auto& argument : arguments)
+        list.add (argument);
+    return list;
+}
+
+// Everything unread, as raw bytes.
+std::string readAll (ToolProcess& process)
+{
+    std::string bytes;
+    char chunk[4096];
+    while (const auto count = process.readOutput (chunk, (int) sizeof (chunk)))
+        bytes.append (chunk, (size_t) count);
+    return bytes;
+}
+
+// Polls isRunning() until the tool has ended, reading nothing.
+bool waitForEnd (ToolProcess& process)
+{
+    const auto until = Clock::now() + deadline;
+    while (process.isRunning())
+    {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return true;
+}
+
+// Reads output until a whole line has arrived.
+std::string waitForLine (ToolProcess& process)
+{
+    std::string text;
+    const auto until = Clock::now() + deadline;
+    while (text.find ('\n') == std::string::npos && Clock::now() < until)
+    {
+        text += readAll (process);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return text;
+}
+
+// True when pid is no child of ours any more, i.e. it was reaped.
+bool isReaped (int pid) { return ::waitpid (pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
+
+// State letter from /proc/<pid>/stat, or 0 when the process is gone.
+char processState (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (!std::getline (stat, line))
+        return 0;
+    const auto close = line.rfind (')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+
+// A process that is not one of ours is dead once it is gone or a zombie
+// waiting for whoever adopted it.
+bool becomesDead (int pid)
+{
+    const auto until = Clock::now() + deadline;
+    while (Clock::now() < until)
+    {
+        const auto state = processState (pid);
+        if (state == 0 || state == 'Z')
+            return true;
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    return false;
+}
+
+std::string fdTarget (int pid, int fd)
+{
+    char target[256] = {};
+    const auto path = "/proc/" + std::to_string (pid) + "/fd/" + std::to_string (fd);
+    const auto length = ::readlink (path.c_str(), target, sizeof (target) - 1);
+    return length > 0 ? std::string (target, (size_t) length) : std::string();
+}
+
+std::set<int> openDescriptors (int pid)
+{
+    std::set<int> fds;
+    const juce::File dir ("/proc/" + juce::String (pid) + "/fd");
+    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
+        fds.insert (entry.getFile().getFileName().getIntValue());
+    return fds;
+}
+} // namespace
+
+TEST (ToolProcess, FlagsChooseWhichStreamsAreCaptured)
+{
+    struct Case
+    {
+        const char* stream;
+        int flags;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"out", ToolProcess::wantStdOut, "ID 7d4f:0e36\n"},
+        {"out", ToolProcess::wantStdErr, ""},
+        {"out", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
+        {"err", ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
+        {"err", ToolProcess::wantStdOut, ""},
+        {"err", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
+        {"both", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "out:ID 7d4f:0e36\nerr:ID 7d4f:0e36\n"},
+        {"both", 0, ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.stream) + " flags " + std::to_string (c.flags));
+        ToolProcess process;
+        ASSERT_TRUE (process.start (command ({script ("emit.sh"), c.stream, "ID 7d4f:0e36", "0"}), c.flags));
+        ASSERT_TRUE (waitForEnd (process));
+        EXPECT_EQ (process.readAvailableOutput(), juce::String (c.expected));
+        EXPECT_EQ (process.getExitCode(), 0u);
+    }
+}
+
+TEST (ToolProcess, ChildHasOnlyTheStandardStreamsOpen)
+{
+    // A descriptor without close-on-exec, which a careless spawn would pass on.
+    const auto stray = ::open ("/dev/null", O_RDONLY);
+    ASSERT_GE (stray, 3);
+
+    for (int flags = 0; flags <= 3; ++flags)
+    {
+        SCOPED_TRACE ("flags " + std::to_string (flags));
+        ToolProcess process;
+        ASSERT_TRUE (process.start (command ({sleepTool, "30"}), flags));
+        const auto pid = process.getProcessId();
+
+        // The tool's own start-up (the dynamic loader, locale files) briefly
+        // opens files of its own; a descriptor passed on stays for good.
+        const std::set<int> standardStreams{0, 1, 2};
+        auto fds = openDescriptors (pid);
+        for (const auto until = Clock::now() + std::chrono::seconds (5);
+             fds != standardStreams && Clock::now() < until;)
+        {
+            std::this_thread::sleep_for (std::chrono::milliseconds (5));
+            fds = openDescriptors (pid);
+        }
+        EXPECT_EQ (fds, standardStreams);
+        EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
+
+        const auto out = fdTarget (pid, 1);
+        const auto err = fdTarget (pid, 2);
+        EXPECT_EQ (out.rfind ("pipe:", 0) == 0, (flags & ToolProcess::wantStdOut) != 0) << out;
+        EXPECT_EQ (err.rfind ("pipe:", 0) == 0, (flags & ToolProcess::wantStdErr) != 0) << err;
+        EXPECT_EQ (out == "/dev/null", (flags & ToolProcess::wantStdOut) == 0) << out;
+        EXPECT_EQ (err == "/dev/null", (flags & ToolProcess::wantStdErr) == 0) << err;
+        EXPECT_EQ (out == err, flags == 0 || flags == 3) << "captured streams share one pipe";
+
+        process.kill();
+    }
+
+    ::close (stray);
+}
+
+TEST (ToolProcess, ToolThatCannotRunIsAFailedStartAsIfNeverStarted)
+{
+    const auto directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
+    const juce::StringArray cases[] = {
+        command ({script ("no_such_tool.sh")}),
+        command ({script ("not_executable.sh")}),
+        command ({directory}),
+        command ({""}),
+        {},
+    };
+
+    ToolProcess fresh;
+    EXPECT_FALSE (fresh.isRunning());
+    EXPECT_FALSE (fresh.hasEnded());
+    EXPECT_EQ (fresh.getExitCode(), 0u);
+    EXPECT_EQ (fresh.getSecondsRunning(), 0.0);
+    fresh.kill();
+    EXPECT_FALSE (fresh.hasEnded());
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        ToolProcess process;
+
+        // An earlier run leaves output and a status that a failed start clears.
+        ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "earlier", "74"}), 3));
+        ASSERT_TRUE (waitForEnd (process));
+
+        EXPECT_FALSE (process.start (arguments, 3));
+        EXPECT_FALSE (process.isRunning());
+        EXPECT_FALSE (process.hasEnded());
+        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.wasEndedBySignal());
+        EXPECT_EQ (process.getSecondsRunning(), 0.0);
+        EXPECT_EQ (process.getProcessId(), 0);
+        EXPECT_EQ (process.readAvailableOutput(), juce::String());
+    }
+}
+
+TEST (ToolProcess, ExitCodeIsExactAndStaysWhenPolledAgain)
+{
+    for (const int code : {0, 1, 74})
+    {
+        SCOPED_TRACE ("exit " + std::to_string (code));
+        ToolProcess process;
+        EXPECT_EQ (process.getExitCode(), 0u);
+        ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
+        ASSERT_TRUE (waitForEnd (process));
+        const auto pid = process.getProcessId();
+
+        for (int i = 0; i < 200; ++i)
+        {
+            ASSERT_EQ (process.getExitCode(), (juce::uint32) code);
+            ASSERT_FALSE (process.isRunning());
+            ASSERT_TRUE (process.hasEnded());
+            ASSERT_FALSE (process.wasEndedBySignal());
+        }
+        EXPECT_TRUE (isReaped (pid));
+
+        // Killing a tool that has already ended keeps its own status.
+        process.kill();
+        EXPECT_EQ (process.getExitCode(), (juce::uint32) code);
+        EXPECT_FALSE (process.wasEndedBySignal());
+        EXPECT_TRUE (process.hasEnded());
+    }
+}
+
+TEST (ToolProcess, ToolEndedBySignalIsNeverASuccess)
+{
+    for (const auto& [name, number] : {std::pair{"KILL", SIGKILL}, std::pair{"SEGV", SIGSEGV}})
+    {
+        SCOPED_TRACE (name);
+        ToolProcess process;
+        ASSERT_TRUE (process.start (command ({script ("self_signal.sh"), name}), 3));
+        ASSERT_TRUE (waitForEnd (process));
+        EXPECT_EQ (process.readAvailableOutput(), "before\n");
+
+        for (int i = 0; i < 50; ++i)
+        {
+            ASSERT_EQ (process.getExitCode(), (juce::uint32) (128 + number));
+            ASSERT_TRUE (process.wasEndedBySignal());
+        }
+    }
+}
+
+TEST (ToolProcess, ArgumentsArriveVerbatim)
+{
+    const std::vector<std::string> expected = {
+        "-c",
+        "",
+        "two words",
+        "\"double\" 'single'",
+        "$(touch /tmp/kiv-should-not-exist)",
+        "a;b && c | d",
+        "*",
+        "back\\slash",
+        "Grüße ✓ 日本",
+        "line\nbreak",
+        "",
+    };
+
+    juce::StringArray arguments;
+    arguments.add (script ("print_args.sh"));
+    for (const auto& argument : expected)
+        arguments.add (juce::String (juce::CharPointer_UTF8 (argument.c_str())));
+    ASSERT_EQ (arguments.size(), (int) expected.size() + 1) << "StringArray keeps empty strings";
+
+    ToolProcess process;
+    ASSERT_TRUE (process.start (arguments, ToolProcess::wantStdOut));
+    ASSERT_TRUE (waitForEnd (process));
+    ASSERT_EQ (process.getExitCode(), 0u);
+
+    std::vector<std::string> received;
+    const auto bytes = readAll (process);
+    for (size_t begin = 0, end; (end = bytes.find ('\0', begin)) != std::string::npos; begin = end + 1)
+        received.push_back (bytes.substr (begin, end - begin));
+
+    EXPECT_EQ (received, expected);
+    EXPECT_FALSE (juce::File ("/tmp/kiv-should-not-exist").exists());
+}
+
+TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 3));
+    const auto pid = process.getProcessId();
+    ASSERT_GT (pid, 0);
+
+    const auto before = Clock::now();
+    char chunk[64];
+    for (int i = 0; i < 100; ++i)
+    {
+        EXPECT_TRUE (process.isRunning());
+        EXPECT_FALSE (process.hasEnded());
+        EXPECT_EQ (process.readOutput (chunk, (int) sizeof (chunk)), 0);
+        EXPECT_EQ (process.readAvailableOutput(), juce::String());
+        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.wasEndedBySignal());
+    }
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - before).count(), 1.0);
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (20));
+    EXPECT_GT (process.getSecondsRunning(), 0.0);
+    EXPECT_LT (process.getSecondsRunning(), 30.0);
+
+    process.kill();
+    EXPECT_TRUE (isReaped (pid));
+    EXPECT_FALSE (process.isRunning());
+    EXPECT_TRUE (process.hasEnded());
+    EXPECT_EQ (process.getExitCode(), 137u);
+    EXPECT_TRUE (process.wasEndedBySignal());
+
+    process.kill();
+    EXPECT_EQ (process.getExitCode(), 137u);
+}
+
+TEST (ToolProcess, KillAlsoEndsChildrenTheToolStarted)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({script ("hang_with_child.sh")}), ToolProcess::wantStdOut));
+    const auto childPid = std::stoi (waitForLine (process));
+    const auto pid = process.getProcessId();
+
+    process.kill();
+    EXPECT_TRUE (isReaped (pid));
+    EXPECT_EQ (process.getExitCode(), 137u);
+    EXPECT_TRUE (becomesDead (childPid));
+}
+
+TEST (ToolProcess, ToolEndsEvenWhenALeftoverChildKeepsThePipeOpen)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({script ("leave_child.sh")}), ToolProcess::wantStdOut));
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.getExitCode(), 5u);
+
+    const auto line = readAll (process);
+    ASSERT_FALSE (line.empty());
+    const auto childPid = std::stoi (line);
+    EXPECT_NE (processState (childPid), 0) << "the leftover child is not ended by the tool's end";
+    ::kill (childPid, SIGKILL);
+}
+
+TEST (ToolProcess, FloodingToolFinishesAndTheBufferIsCapped)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({script ("flood.sh"), juce::String (4 << 20), "3"}), 1));
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.getExitCode(), 3u);
+    EXPECT_FALSE (process.wasEndedBySignal());
+
+    const auto bytes = readAll (process);
+    EXPECT_EQ (bytes.size(), (size_t) ToolProcess::maxBufferedBytes);
+    EXPECT_EQ (bytes.find_first_not_of ('x'), std::string::npos) << "the first bytes are the ones kept";
+}
+
+TEST (ToolProcess, OutputWrittenRightBeforeExitIsCompleteOnceEnded)
+{
+    // More than a default pipe holds, less than the buffer keeps. Polling
+    // without pause makes it likely that the tool ends between a poll's read
+    // and its look at the tool's status.
+    const int count = 600000;
+    for (int run = 0; run < 20; ++run)
+    {
+        ToolProcess process;
+        ASSERT_TRUE (process.start (command ({script ("flood.sh"), juce::String (count), "0"}), 1));
+
+        const auto until = Clock::now() + deadline;
+        while (process.isRunning() && Clock::now() < until)
+        {
+        }
+        ASSERT_TRUE (process.hasEnded());
+        ASSERT_EQ (process.getExitCode(), 0u);
+
+        const auto bytes = readAll (process);
+        ASSERT_EQ (bytes.size(), (size_t) count + 3);
+        ASSERT_EQ (bytes.substr (bytes.size() - 3), "END");
+    }
+}
+
+TEST (ToolProcess, ReadOutputCopiesAtMostMaxBytes)
+{
+    const std::string text = "ID 7d4f:0e36 and some more text";
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", text, "0"}), 1));
+    ASSERT_TRUE (waitForEnd (process));
+
+    EXPECT_EQ (process.readOutput (nullptr, 10), 0);
+    char unused = '#';
+    EXPECT_EQ (process.readOutput (&unused, 0), 0);
+    EXPECT_EQ (unused, '#');
+
+    std::string collected;
+    for (;;)
+    {
+        char chunk[16];
+        std::fill (std::begin (chunk), std::end (chunk), '#');
+        const auto got = process.readOutput (chunk, 7);
+        ASSERT_LE (got, 7);
+        ASSERT_TRUE (std::all_of (chunk + 7, std::end (chunk), [] (char c) { return c == '#'; }));
+        if (got == 0)
+            break;
+        collected.append (chunk, (size_t) got);
+    }
+    EXPECT_EQ (collected, text + "\n");
+
+    // The rest after a partial read also comes through readAvailableOutput.
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", text, "0"}), 1));
+    ASSERT_TRUE (waitForEnd (process));
+    char head[3];
+    ASSERT_EQ (process.readOutput (head, 3), 3);
+    EXPECT_EQ (process.readAvailableOutput(), juce::String (text.substr (3) + "\n"));
+}
+
+TEST (ToolProcess, NonTextBytesBecomeQuestionMarks)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({script ("raw_bytes.sh")}), 1));
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.readAvailableOutput(),
+               juce::String ("A?B\x01"
+                             "C??D??E"));
+}
+
+TEST (ToolProcess, NewStartKillsAndReapsTheToolStillRunning)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (command ({script ("hang_with_child.sh")}), 1));
+    const auto childPid = std::stoi (waitForLine (process));
+    const auto firstPid = process.getProcessId();
+
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "second", "0"}), 1));
+    EXPECT_TRUE (isReaped (firstPid));
+    EXPECT_TRUE (becomesDead (childPid));
+    EXPECT_NE (process.getProcessId(), firstPid);
+
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.readAvailableOutput(), "second\n");
+    EXPECT_EQ (process.getExitCode(), 0u);
+    EXPECT_FALSE (process.wasEndedBySignal());
+}
+
+TEST (ToolProcess, DestructorKillsAndReaps)
+{
+    int pid = 0;
+    {
+        ToolProcess process;
+        ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 3));
+        pid = process.getProcessId();
+    }
+    EXPECT_TRUE (isReaped (pid));
+}
+} // namespace Oskra::Hardware::KivUpdater

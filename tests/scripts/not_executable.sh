@@ -1,0 +1,3 @@
+#!/bin/sh
+# Deliberately without execute permission.
+exit 0
