@@ -75,7 +75,9 @@ public:
     void kill();
 
     // Operating-system id of the tool from the last successful start, kept
-    // after it has ended; 0 when none. For tests that check the tool is gone.
+    // after it has ended; 0 when none, and always 0 on Windows, where
+    // juce::ChildProcess does not tell it. For tests that check the tool is
+    // gone.
     int getProcessId() const;
 
     // Most bytes of output kept unread; more is drained and dropped.

@@ -216,15 +216,20 @@ int ToolProcess::readOutput (void* buffer, int maxBytes)
 
 juce::String ToolProcess::readAvailableOutput()
 {
-    juce::MemoryBlock block;
+    std::string text;
 
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
-        block.setSize (impl->output.size() - impl->readPosition);
-        impl->take (block.getData(), block.getSize());
+        text.resize (impl->output.size() - impl->readPosition);
+        impl->take (text.data(), text.size());
     }
 
-    return juce::String::createStringFromData (block.getData(), (int) block.getSize());
+    // The output may be any bytes; only ASCII text is ever looked for.
+    for (auto& c : text)
+        if (c == 0 || (unsigned char) c >= 0x80)
+            c = '?';
+
+    return juce::String (text.data(), text.size());
 }
 
 juce::uint32 ToolProcess::getExitCode()
@@ -246,6 +251,9 @@ double ToolProcess::getSecondsRunning() const
 
     return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
 }
+
+// juce::ChildProcess keeps the Windows process id to itself.
+int ToolProcess::getProcessId() const { return 0; }
 
 void ToolProcess::kill()
 {
