@@ -59,8 +59,8 @@ private:
 struct Mode
 {
     const char* name;
-    const char* probeMode;   // the tool's behaviour while probing
-    const char* installMode; // its behaviour for the installation, or null
+    const char* probeMode;   // the tool's behaviour until the bootloader message is sent
+    const char* installMode; // its behaviour for the installation, or null for none
 };
 
 double runMode (const juce::File& script, const Mode& mode, int seconds)

@@ -37,7 +37,9 @@ namespace Oskra::Hardware::KivUpdater
 {
 namespace
 {
-constexpr int requestedPipeBytes = 1 << 20;
+// Large enough that a talkative tool rarely waits between two polls, small
+// enough that one poll of a tool that writes without pause stays short.
+constexpr int requestedPipeBytes = 256 * 1024;
 constexpr size_t readChunkBytes = 64 * 1024;
 
 // Exit code reported when the status could not be taken because someone else

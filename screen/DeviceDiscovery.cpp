@@ -103,7 +103,7 @@ void MainComponent::collectProbeResult()
         return;
 
     const auto running = probeProcess->isRunning();
-    scanProbeOutput (probeProcess->readAvailableOutput());
+    scanProbeOutput();
 
     if (running)
     {
@@ -121,17 +121,29 @@ void MainComponent::collectProbeResult()
     probeOutputTail.clear();
 }
 
-void MainComponent::scanProbeOutput (const juce::String& chunk)
+void MainComponent::scanProbeOutput()
 {
-    // The identifier may straddle two reads, so the end of the previous read
-    // is searched again with the new one; nothing more is kept.
-    const auto& id = profile->getBootloaderUsbId();
-    const auto text = probeOutputTail + chunk;
+    // Raw bytes, read in chunks: a talkative tool costs a copy and a search,
+    // never a text conversion. The identifier may straddle two chunks, so the
+    // end of the previous one is searched again with the next; nothing more
+    // is kept.
+    const auto id = profile->getBootloaderUsbId().toStdString();
+    char chunk[64 * 1024];
 
-    if (text.contains (id))
-        probeSawBootloader = true;
+    for (;;)
+    {
+        const auto count = probeProcess->readOutput (chunk, (int) sizeof (chunk));
+        if (count <= 0)
+            break;
 
-    probeOutputTail = text.getLastCharacters (juce::jmax (0, id.length() - 1));
+        probeOutputTail.append (chunk, (size_t) count);
+        if (probeOutputTail.find (id) != std::string::npos)
+            probeSawBootloader = true;
+
+        const auto keep = id.empty() ? 0 : id.size() - 1;
+        if (probeOutputTail.size() > keep)
+            probeOutputTail.erase (0, probeOutputTail.size() - keep);
+    }
 }
 
 void MainComponent::stopProbe()

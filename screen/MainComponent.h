@@ -7,6 +7,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <string>
+
 namespace Oskra::Hardware::KivUpdater
 {
 // File name of the tool run for the bootloader probe.
@@ -68,7 +70,7 @@ private:
     void resolveProbeTool();
     void runBootloaderProbe();
     void collectProbeResult();
-    void scanProbeOutput (const juce::String& chunk);
+    void scanProbeOutput();
     void stopProbe();
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
@@ -102,7 +104,7 @@ private:
     // bootloader's identifier; judged once the run has ended.
     bool probeResultPending = false;
     bool probeSawBootloader = false;
-    juce::String probeOutputTail;
+    std::string probeOutputTail;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

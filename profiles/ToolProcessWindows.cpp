@@ -1,0 +1,268 @@
+// Windows: juce::ChildProcess starts the tool, and a reader thread of our own
+// drains its output pipe into a locked buffer, so the message thread never
+// waits on the tool.
+#include "profiles/ToolProcess.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace Oskra::Hardware::KivUpdater
+{
+namespace
+{
+// Windows has no signals; a tool that kill() ended reports what a tool ended
+// by SIGKILL reports elsewhere. (juce::ChildProcess::kill would leave exit
+// code 0, which reads as success.)
+constexpr int killSignal = 9;
+constexpr juce::uint32 killedExitCode = 128 + killSignal;
+
+// Windows hands a program one command line, which its C runtime splits into
+// argv. JUCE's own joining drops empty arguments and does not double the
+// backslashes in front of a quote, so the line is built here instead,
+// following the runtime's rules: inside quotes, 2n backslashes before a quote
+// are n backslashes and end the quoting, 2n + 1 are n and a literal quote.
+juce::String quoteArgument (const juce::String& argument)
+{
+    if (argument.isNotEmpty() && !argument.containsAnyOf (" \t\n\v\""))
+        return argument;
+
+    juce::String quoted ("\"");
+    int backslashes = 0;
+
+    for (auto p = argument.getCharPointer(); !p.isEmpty(); ++p)
+    {
+        const auto c = *p;
+
+        if (c == '\\')
+        {
+            ++backslashes;
+            continue;
+        }
+
+        if (c == '"')
+            quoted << juce::String::repeatedString ("\\", backslashes * 2 + 1);
+        else
+            quoted << juce::String::repeatedString ("\\", backslashes);
+
+        quoted << juce::String::charToString (c);
+        backslashes = 0;
+    }
+
+    return quoted + juce::String::repeatedString ("\\", backslashes * 2) + "\"";
+}
+
+// The program's own name is read differently: up to the next quote when it
+// starts with one, otherwise up to the first blank, with no escapes at all.
+// A Windows file name cannot hold a quote.
+juce::String quoteProgram (const juce::String& program)
+{
+    return program.isEmpty() || program.containsAnyOf (" \t") ? program.quoted() : program;
+}
+
+juce::String buildCommandLine (const juce::StringArray& arguments)
+{
+    juce::String line = quoteProgram (arguments[0]);
+
+    for (int i = 1; i < arguments.size(); ++i)
+        line << ' ' << quoteArgument (arguments[i]);
+
+    return line;
+}
+} // namespace
+
+struct ToolProcess::Impl
+{
+    // Touched only by the owner's thread.
+    std::unique_ptr<juce::ChildProcess> child;
+    std::thread reader;
+    double startMs = 0;
+
+    // Shared with the reader thread.
+    std::mutex lock;
+    std::string output;
+    size_t readPosition = 0;
+    bool ended = false;
+    bool killed = false;
+    juce::uint32 exitCode = 0;
+
+    // The reader thread: hands each byte on as it arrives, then takes the
+    // exit code once the tool has ended and its pipe is empty. JUCE's read
+    // returns only when it has all the bytes asked for or the tool has ended,
+    // so asking for more would hold back what has arrived; one byte at a time
+    // costs two system calls a byte, which is plenty for what dfu-util prints.
+    void readUntilEnd()
+    {
+        char byte = 0;
+
+        while (child->readProcessOutput (&byte, 1) == 1)
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+
+            if (output.size() - readPosition < (size_t) maxBufferedBytes)
+                output.push_back (byte);
+        }
+
+        const auto code = child->getExitCode();
+        const std::lock_guard<std::mutex> guard (lock);
+        exitCode = killed ? killedExitCode : code;
+        ended = true;
+    }
+
+    void joinReader()
+    {
+        if (reader.joinable())
+            reader.join();
+    }
+
+    // Takes up to maxBytes of unread output; call with the lock held.
+    size_t take (void* buffer, size_t maxBytes)
+    {
+        const auto count = std::min (maxBytes, output.size() - readPosition);
+        std::memcpy (buffer, output.data() + readPosition, count);
+        readPosition += count;
+
+        if (readPosition == output.size())
+        {
+            output.clear();
+            readPosition = 0;
+        }
+        else if (readPosition > output.size() / 2)
+        {
+            output.erase (0, readPosition);
+            readPosition = 0;
+        }
+
+        return count;
+    }
+};
+
+ToolProcess::ToolProcess()
+    : impl (std::make_unique<Impl>())
+{
+}
+
+ToolProcess::~ToolProcess()
+{
+    kill();
+    impl->joinReader();
+}
+
+bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+{
+    kill();
+    impl->joinReader();
+    impl->child.reset();
+
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        impl->output.clear();
+        impl->readPosition = 0;
+        impl->ended = false;
+        impl->killed = false;
+        impl->exitCode = 0;
+    }
+
+    if (arguments.isEmpty())
+        return false;
+
+    int childFlags = 0;
+
+    if ((streamFlags & wantStdOut) != 0)
+        childFlags |= juce::ChildProcess::wantStdOut;
+
+    if ((streamFlags & wantStdErr) != 0)
+        childFlags |= juce::ChildProcess::wantStdErr;
+
+    auto child = std::make_unique<juce::ChildProcess>();
+
+    if (!child->start (buildCommandLine (arguments), childFlags))
+        return false;
+
+    impl->child = std::move (child);
+    impl->startMs = juce::Time::getMillisecondCounterHiRes();
+    impl->reader = std::thread ([this] { impl->readUntilEnd(); });
+    return true;
+}
+
+bool ToolProcess::isRunning()
+{
+    if (impl->child == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return !impl->ended;
+}
+
+bool ToolProcess::hasEnded()
+{
+    if (impl->child == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->ended;
+}
+
+int ToolProcess::readOutput (void* buffer, int maxBytes)
+{
+    if (maxBytes <= 0)
+        return 0;
+
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return (int) impl->take (buffer, (size_t) maxBytes);
+}
+
+juce::String ToolProcess::readAvailableOutput()
+{
+    juce::MemoryBlock block;
+
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        block.setSize (impl->output.size() - impl->readPosition);
+        impl->take (block.getData(), block.getSize());
+    }
+
+    return juce::String::createStringFromData (block.getData(), (int) block.getSize());
+}
+
+juce::uint32 ToolProcess::getExitCode()
+{
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->ended ? impl->exitCode : 0;
+}
+
+bool ToolProcess::wasEndedBySignal()
+{
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->ended && impl->killed;
+}
+
+double ToolProcess::getSecondsRunning() const
+{
+    if (impl->child == nullptr)
+        return 0;
+
+    return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
+}
+
+void ToolProcess::kill()
+{
+    if (impl->child == nullptr)
+        return;
+
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+
+        if (impl->ended)
+            return;
+
+        impl->killed = true;
+    }
+
+    // Once the tool is gone the reader finds its pipe empty and ends.
+    impl->child->kill();
+    impl->joinReader();
+}
+} // namespace Oskra::Hardware::KivUpdater
