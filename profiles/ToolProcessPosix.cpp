@@ -177,22 +177,8 @@ struct ToolProcess::Impl
 
         drainPipe();
 
-        int status = 0;
-        pid_t result;
-        do
-            result = ::waitpid (pid, &status, WNOHANG);
-        while (result < 0 && errno == EINTR);
-
-        if (result == 0)
+        if (!reap (WNOHANG))
             return;
-
-        if (result == pid)
-            takeStatus (status);
-        else
-            exitCode = lostStatusExitCode;
-
-        pid = -1;
-        ended = true;
 
         // All the tool wrote before it exited is in the pipe now.
         drainPipe();
@@ -208,23 +194,34 @@ struct ToolProcess::Impl
             ::kill (-pid, SIGKILL);
             ::kill (pid, SIGKILL);
 
-            int status = 0;
-            pid_t result;
-            do
-                result = ::waitpid (pid, &status, 0);
-            while (result < 0 && errno == EINTR);
-
             // A tool that had already exited keeps its own status.
-            if (result == pid)
-                takeStatus (status);
-            else
-                exitCode = lostStatusExitCode;
-
-            pid = -1;
-            ended = true;
+            reap (0);
         }
 
         closeDescriptor (readFd);
+    }
+
+    // Takes the tool's status with waitpid and the given options; false
+    // while it has not ended.
+    bool reap (int options)
+    {
+        int status = 0;
+        pid_t result;
+        do
+            result = ::waitpid (pid, &status, options);
+        while (result < 0 && errno == EINTR);
+
+        if (result == 0)
+            return false;
+
+        if (result == pid)
+            takeStatus (status);
+        else
+            exitCode = lostStatusExitCode;
+
+        pid = -1;
+        ended = true;
+        return true;
     }
 
     int readOutput (void* destination, int maxBytes)
