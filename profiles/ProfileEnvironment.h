@@ -4,13 +4,15 @@
 
 namespace Oskra::Hardware::KivUpdater
 {
+// The directory of the file that is running, however the program was started.
+juce::File runningExecutableDirectory();
+
 // What a profile and the screen take from their surroundings. The program
 // uses the defaults: the running executable's directory and the real warning
 // box. Tests put a directory of their own and a recorder here.
 struct ProfileEnvironment
 {
-    std::function<juce::File()> executableDirectory = []
-    { return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory(); };
+    std::function<juce::File()> executableDirectory = runningExecutableDirectory;
 
     WarningBox showWarning = showOkCancelWarning;
 };

@@ -3,7 +3,9 @@
 #include "profiles/KivDrumSoundContentComponent.h"
 #include "profiles/KivGenericComponentFactory.h"
 
+#include <cstdlib>
 #include <gtest/gtest.h>
+#include <iostream>
 
 using namespace KivTests;
 using Oskra::Hardware::KivUpdater::SoundContentComponent::KivDrumSoundContentComponent;
@@ -190,4 +192,34 @@ TEST (ProfileInstall, RefusedWithWarningUnlessBootloaderDetectedAndPathsSet)
         EXPECT_FALSE (profile->isInstallRunning()) << c.name;
         EXPECT_TRUE (dir.readToolRuns().empty()) << c.name;
     }
+}
+
+// Started by its bare name from the PATH, in another working directory, the
+// program still finds its tools beside the file that runs, never in the
+// user's working directory.
+TEST (ExecutableDirectory, IsWhereTheRunningFileIsWhateverTheWorkingDirectory)
+{
+    if (std::getenv ("KIV_REPORT_EXECUTABLE_DIRECTORY") != nullptr)
+    {
+        std::cout << "EXECUTABLE_DIRECTORY=" << runningExecutableDirectory().getFullPathName() << std::endl;
+        return;
+    }
+
+    ScratchDirectory elsewhere ("kiv path dir");
+    const auto self = juce::File ("/proc/self/exe").getLinkedTarget();
+    ASSERT_TRUE (self.createSymbolicLink (elsewhere.getDirectory().getChildFile ("kiv-self"), true));
+
+    juce::ChildProcess run;
+    ASSERT_TRUE (run.start (
+        juce::StringArray{"/bin/sh",
+                          "-c",
+                          "cd \"$1\" && KIV_REPORT_EXECUTABLE_DIRECTORY=1 PATH=\"$1\" exec kiv-self "
+                          "--gtest_filter=ExecutableDirectory.IsWhereTheRunningFileIsWhateverTheWorkingDirectory",
+                          "sh",
+                          elsewhere.getDirectory().getFullPathName()}));
+    const auto output = run.readAllProcessOutput();
+
+    EXPECT_TRUE (output.contains ("EXECUTABLE_DIRECTORY=" + self.getParentDirectory().getFullPathName() + "\n"))
+        << output;
+    EXPECT_FALSE (output.contains ("EXECUTABLE_DIRECTORY=" + elsewhere.getDirectory().getFullPathName())) << output;
 }
