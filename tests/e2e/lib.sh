@@ -267,6 +267,28 @@ e2e_split_run() {
     E2E_FIELDS+=("$(printf '%b' "$line")")
 }
 
+# e2e_leftover_tools <launcher report>: prints the dfu-util runs the program
+# left behind, dead but unreaped (zombie) or still running (orphan). Other
+# leftovers are only logged: on a bare X server JUCE itself runs gsettings
+# and, when that takes longer than it waits, never reaps it.
+e2e_leftover_tools() {
+    local kind pid rest line tools=" "
+    if [[ -e "$E2E_APP_DIR/dfu-util-sim.log" ]]; then
+        while IFS= read -r line; do
+            e2e_split_run "$line"
+            tools+="${E2E_FIELDS[1]} "
+        done <"$E2E_APP_DIR/dfu-util-sim.log"
+    fi
+    while read -r kind pid rest; do
+        [[ $kind == zombie || $kind == orphan ]] || continue
+        if [[ $tools == *" $pid "* ]]; then
+            echo "$kind $pid"
+        else
+            e2e_log "note: a process not started as dfu-util was left behind: $kind $pid $rest"
+        fi
+    done <"$1"
+}
+
 # e2e_runs_of <argv...>: prints the pid of every simulator run whose
 # argument list was exactly this one, in order.
 e2e_runs_of() {

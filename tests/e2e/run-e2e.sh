@@ -5,7 +5,8 @@
 #
 #   run-e2e.sh <case> <KivRivuInstaller> <dfu-util-sim> <kiv-xprobe>
 # Cases: install-completes, install-exit-74, install-crash-segv,
-#        close-during-download, second-launch, probe-hangs
+#        close-during-download, second-launch, probe-hangs, quit-sigterm,
+#        quit-sigint, no-display
 set -uo pipefail
 
 case_name=$1
@@ -85,9 +86,9 @@ case_close_during_download() {
     e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
     local report=${E2E_REPORTS[$E2E_LAUNCHER]}
     grep -qx 'exit 0' "$report" || e2e_fail "the program did not exit with 0: $(grep -E '^(exit|signal)' "$report")"
-    if grep -qE '^(zombie|orphan) ' "$report"; then
-        e2e_fail "the program left processes behind: $(grep -E '^(zombie|orphan) ' "$report" | tr '\n' ' ')"
-    fi
+    local leftovers
+    leftovers=$(e2e_leftover_tools "$report")
+    [[ -z $leftovers ]] || e2e_fail "the program left processes behind: $(echo $leftovers)"
     [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
 }
 
@@ -158,6 +159,38 @@ case_probe_hangs() {
     e2e_alive "$probe_pid" || e2e_log "note: the probe had ended by the time the menu was checked"
 }
 
+# The operating system asks the program to quit (SIGTERM, or SIGINT from a
+# terminal) during a download: the normal shutdown runs, so the download
+# ends with the program and nothing is left behind.
+case_quit_signal() {
+    local signal=$1
+    start_until_ready install=slow:30000
+    click_install
+    sleep 0.5
+    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the signal was sent"
+
+    kill "-$signal" "$E2E_APP_PID"
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after SIG$signal"
+    local report=${E2E_REPORTS[$E2E_LAUNCHER]}
+    grep -qx 'exit 0' "$report" || e2e_fail "the program did not exit with 0: $(grep -E '^(exit|signal)' "$report")"
+    local leftovers
+    leftovers=$(e2e_leftover_tools "$report")
+    [[ -z $leftovers ]] || e2e_fail "the shutdown did not end the download: $(echo $leftovers)"
+    e2e_alive "$E2E_INSTALL_PID" && e2e_fail "the download still runs"
+    [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
+}
+
+# Started where there is no display, the program says so in one line and
+# exits with a non-zero code instead of crashing.
+case_no_display() {
+    e2e_stage device=present
+    local err="$E2E_WORK/no-display.err" status=0
+    (cd "$E2E_CWD" && DISPLAY=:65000 timeout 20 "$E2E_APP_DIR/KivRivuInstaller" >/dev/null 2>"$err") || status=$?
+    [[ $status == 1 ]] || e2e_fail "exit code $status, expected 1; stderr: $(cat "$err")"
+    [[ $(wc -l <"$err") == 1 ]] || e2e_fail "expected one line on stderr, got: $(cat "$err")"
+    grep -q "no display" "$err" || e2e_fail "the line does not say there is no display: $(cat "$err")"
+}
+
 case $case_name in
     install-completes) case_install_completes ;;
     install-exit-74) install_fails install=fail:74 "exit 74" ;;
@@ -165,6 +198,9 @@ case $case_name in
     close-during-download) case_close_during_download ;;
     second-launch) case_second_launch ;;
     probe-hangs) case_probe_hangs ;;
+    quit-sigterm) case_quit_signal TERM ;;
+    quit-sigint) case_quit_signal INT ;;
+    no-display) case_no_display ;;
     *)
         echo "unknown case $case_name" >&2
         exit 2
