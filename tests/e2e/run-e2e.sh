@@ -61,6 +61,18 @@ install_fails() {
     [[ $(e2e_read_status) == "$E2E_LOG_FAILED" ]] || e2e_fail "the log changed after the failure"
 }
 
+# expect_clean_end <what ended it>: the program ended with exit code 0, left
+# no dfu-util run behind, and the download did not run to its end.
+expect_clean_end() {
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after $1"
+    local report=${E2E_REPORTS[$E2E_LAUNCHER]}
+    grep -qx 'exit 0' "$report" || e2e_fail "the program did not exit with 0: $(grep -E '^(exit|signal)' "$report")"
+    local leftovers
+    leftovers=$(e2e_leftover_tools "$report")
+    [[ -z $leftovers ]] || e2e_fail "the program left processes behind: $(echo $leftovers)"
+    [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
+}
+
 case_close_during_download() {
     start_until_ready install=slow:30000
     click_install
@@ -83,13 +95,7 @@ case_close_during_download() {
     [[ -n $gone_ns ]] || e2e_fail "the download still runs 5 s after the window was closed"
     e2e_log "download gone $(((gone_ns - closed_ns) / 1000000)) ms after the close"
 
-    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
-    local report=${E2E_REPORTS[$E2E_LAUNCHER]}
-    grep -qx 'exit 0' "$report" || e2e_fail "the program did not exit with 0: $(grep -E '^(exit|signal)' "$report")"
-    local leftovers
-    leftovers=$(e2e_leftover_tools "$report")
-    [[ -z $leftovers ]] || e2e_fail "the program left processes behind: $(echo $leftovers)"
-    [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
+    expect_clean_end "the close"
 }
 
 case_second_launch() {
@@ -170,14 +176,8 @@ case_quit_signal() {
     e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the signal was sent"
 
     kill "-$signal" "$E2E_APP_PID"
-    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after SIG$signal"
-    local report=${E2E_REPORTS[$E2E_LAUNCHER]}
-    grep -qx 'exit 0' "$report" || e2e_fail "the program did not exit with 0: $(grep -E '^(exit|signal)' "$report")"
-    local leftovers
-    leftovers=$(e2e_leftover_tools "$report")
-    [[ -z $leftovers ]] || e2e_fail "the shutdown did not end the download: $(echo $leftovers)"
+    expect_clean_end "SIG$signal"
     e2e_alive "$E2E_INSTALL_PID" && e2e_fail "the download still runs"
-    [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
 }
 
 # Started where there is no display, the program says so in one line and
