@@ -84,7 +84,14 @@ double runMode (const juce::File& script, const Mode& mode, int seconds)
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        if (mode.installMode != nullptr && !clicked && screen.getState() == bootloaderReady)
+        if (mode.installMode == nullptr)
+            continue;
+
+        // The device answers the bootloader message: the next probe finds it.
+        if (screen.getState() == enteringBootloader)
+            modeFile.replaceWithText ("present");
+
+        if (!clicked && screen.getState() == bootloaderReady)
         {
             modeFile.replaceWithText (mode.installMode);
             screen.getInstallButton().setEnabled (true);
@@ -94,6 +101,11 @@ double runMode (const juce::File& script, const Mode& mode, int seconds)
     }
 
     const auto longest = screen.longestMs;
+    if (mode.installMode != nullptr && screen.getState() != idle)
+        std::cout << "  (the installation did not finish in time; status log: "
+                  << screen.getStatusLog().replace ("\n", " | ") << "; detected " << screen.isBootloaderDetected()
+                  << ", output open " << screen.hasOpenMidiOutput() << ", device " << screen.getSelectedDeviceIndex()
+                  << ")" << std::endl;
     std::cout << "  " << mode.name << ": longest stall " << juce::String (longest, 2) << " ms over " << screen.calls
               << " calls (final state " << screen.getState() << ")" << std::endl;
     dir.deleteRecursively();
@@ -115,8 +127,8 @@ int main (int argc, char** argv)
     const Mode modes[] = {
         {"probe tool hangs", "hang", nullptr},
         {"probe tool floods its output", "flood", nullptr},
-        {"install tool downloads slowly", "present", "slowdownload"},
-        {"install tool floods its output", "present", "flood"},
+        {"install tool downloads slowly", "absent", "slowdownload"},
+        {"install tool floods its output", "absent", "flood"},
     };
 
     std::cout << "Longest message-thread stall (goal: at most 50 ms)" << std::endl;
