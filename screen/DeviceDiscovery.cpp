@@ -91,8 +91,6 @@ void MainComponent::runBootloaderProbe()
 
     // Both streams are read: dfu-util prints the device list on its standard
     // output and its errors on standard error.
-    probeOutputTail.clear();
-    probeSawBootloader = false;
     probeResultPending =
         probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
 }
@@ -116,9 +114,7 @@ void MainComponent::collectProbeResult()
     if (probeSawBootloader)
         bootloaderDetected = true;
 
-    probeResultPending = false;
-    probeSawBootloader = false;
-    probeOutputTail.clear();
+    forgetProbeRun();
 }
 
 void MainComponent::scanProbeOutput()
@@ -151,6 +147,11 @@ void MainComponent::stopProbe()
     if (probeProcess != nullptr)
         probeProcess->kill();
 
+    forgetProbeRun();
+}
+
+void MainComponent::forgetProbeRun()
+{
     probeResultPending = false;
     probeSawBootloader = false;
     probeOutputTail.clear();

@@ -72,6 +72,7 @@ private:
     void collectProbeResult();
     void scanProbeOutput();
     void stopProbe();
+    void forgetProbeRun();
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
 
