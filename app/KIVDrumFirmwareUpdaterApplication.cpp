@@ -35,11 +35,13 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
         });
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+    repaintWithoutVBlank = std::make_unique<RepaintWithoutVBlank> (*mainWindow);
 }
 
 void KIVDrumFirmwareUpdaterApplication::shutdown()
 {
     stopRoutingQuitSignals();
+    repaintWithoutVBlank = nullptr;
     mainWindow = nullptr;
 }
 

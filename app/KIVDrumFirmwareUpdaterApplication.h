@@ -1,5 +1,7 @@
 #pragma once
 
+#include "app/RepaintWithoutVBlank.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Oskra::Hardware::KivUpdater
@@ -35,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<RepaintWithoutVBlank> repaintWithoutVBlank;
 };
 
 // Hands this application to the framework; used by the process entry point.

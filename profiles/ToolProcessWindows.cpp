@@ -1,29 +1,38 @@
-// Windows: juce::ChildProcess starts the tool, and a reader thread of our own
-// drains its output pipe into a locked buffer, so the message thread never
-// waits on the tool.
+// Windows: the tool is started with CreateProcessW, in a job object of its
+// own, with exactly its three standard handles passed on. A reader thread per
+// run waits on the tool's output pipe and on the tool itself, so the message
+// thread never waits on the tool.
 #include "profiles/ToolProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
+
+#include <windows.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
 namespace
 {
 // Windows has no signals; a tool that kill() ended reports what a tool ended
-// by SIGKILL reports elsewhere. (juce::ChildProcess::kill would leave exit
-// code 0, which reads as success.)
+// by SIGKILL reports elsewhere, so it never reads as a success.
 constexpr int killSignal = 9;
 constexpr juce::uint32 killedExitCode = 128 + killSignal;
 
+constexpr DWORD pipeBufferBytes = 256 * 1024;
+constexpr DWORD shutdownWaitMs = 500;
+constexpr DWORD readChunkBytes = 64 * 1024;
+
 // Windows hands a program one command line, which its C runtime splits into
-// argv. JUCE's own joining drops empty arguments and does not double the
-// backslashes in front of a quote, so the line is built here instead,
-// following the runtime's rules: inside quotes, 2n backslashes before a quote
-// are n backslashes and end the quoting, 2n + 1 are n and a literal quote.
+// argv. Inside quotes, 2n backslashes before a quote are n backslashes and end
+// the quoting, 2n + 1 are n and a literal quote; other backslashes are kept.
+// Empty arguments are kept as "".
 juce::String quoteArgument (const juce::String& argument)
 {
     if (argument.isNotEmpty() && !argument.containsAnyOf (" \t\n\v\""))
@@ -71,16 +80,99 @@ juce::String buildCommandLine (const juce::StringArray& arguments)
 
     return line;
 }
+
+std::wstring toWide (const juce::String& text) { return std::wstring (text.toWideCharPointer()); }
+
+struct Handle
+{
+    HANDLE h = nullptr;
+
+    Handle() = default;
+    explicit Handle (HANDLE handle)
+        : h (handle == INVALID_HANDLE_VALUE ? nullptr : handle)
+    {
+    }
+    Handle (Handle&& other) noexcept
+        : h (std::exchange (other.h, nullptr))
+    {
+    }
+    Handle& operator= (Handle&& other) noexcept
+    {
+        reset (std::exchange (other.h, nullptr));
+        return *this;
+    }
+    Handle (const Handle&) = delete;
+    Handle& operator= (const Handle&) = delete;
+    ~Handle() { reset(); }
+
+    void reset (HANDLE handle = nullptr)
+    {
+        if (h != nullptr)
+            CloseHandle (h);
+        h = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
+    }
+
+    explicit operator bool() const { return h != nullptr; }
+};
+
+// A pipe whose read end the reader thread waits on (overlapped, kept here)
+// and whose write end the tool gets (inheritable, so it can be put in the
+// tool's list of handles to inherit). Anonymous pipes cannot be waited on,
+// hence a named one with a name no one else uses.
+bool createOutputPipe (Handle& readEnd, Handle& writeEnd)
+{
+    static std::atomic<unsigned> counter{0};
+    const auto name = L"\\\\.\\pipe\\kiv-tool-output-" + std::to_wstring (GetCurrentProcessId()) + L"-"
+                      + std::to_wstring (++counter) + L"-" + std::to_wstring (GetTickCount64());
+
+    readEnd.reset (CreateNamedPipeW (name.c_str(),
+                                     PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
+                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
+                                     1,
+                                     0,
+                                     pipeBufferBytes,
+                                     0,
+                                     nullptr));
+    if (!readEnd)
+        return false;
+
+    SECURITY_ATTRIBUTES inheritable{sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
+    writeEnd.reset (CreateFileW (name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
+    return (bool) writeEnd;
+}
+
+Handle openNulDevice (DWORD access)
+{
+    SECURITY_ATTRIBUTES inheritable{sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
+    return Handle (
+        CreateFileW (L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+}
+
+// A job that ends every process in it once its last handle is closed: when the
+// run is over, and when the program ends in any way, since Windows closes the
+// handles of a process that ends.
+Handle createKillOnCloseJob()
+{
+    Handle job (CreateJobObjectW (nullptr, nullptr));
+    if (!job)
+        return job;
+
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    if (!SetInformationJobObject (job.h, JobObjectExtendedLimitInformation, &limits, sizeof (limits)))
+        job.reset();
+
+    return job;
+}
 } // namespace
 
-struct ToolProcess::Impl
+// One run of a tool. Shared by the owner and the run's reader thread, so that
+// neither a kill nor a new start has to wait for the tool to be gone.
+struct ToolRun
 {
-    // Touched only by the owner's thread.
-    std::unique_ptr<juce::ChildProcess> child;
-    std::thread reader;
-    double startMs = 0;
+    Handle process, job, pipe;
+    DWORD processId = 0;
 
-    // Shared with the reader thread.
     std::mutex lock;
     std::string output;
     size_t readPosition = 0;
@@ -88,40 +180,20 @@ struct ToolProcess::Impl
     bool killed = false;
     juce::uint32 exitCode = 0;
 
-    // The reader thread: hands each byte on as it arrives, then takes the
-    // exit code once the tool has ended and its pipe is empty. JUCE's read
-    // returns only when it has all the bytes asked for or the tool has ended,
-    // so asking for more would hold back what has arrived; one byte at a time
-    // costs two system calls a byte, which is plenty for what dfu-util prints.
-    void readUntilEnd()
+    void append (const char* data, size_t count)
     {
-        char byte = 0;
-
-        while (child->readProcessOutput (&byte, 1) == 1)
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-
-            if (output.size() - readPosition < (size_t) maxBufferedBytes)
-                output.push_back (byte);
-        }
-
-        const auto code = child->getExitCode();
         const std::lock_guard<std::mutex> guard (lock);
-        exitCode = killed ? killedExitCode : code;
-        ended = true;
-    }
-
-    void joinReader()
-    {
-        if (reader.joinable())
-            reader.join();
+        const auto unread = output.size() - readPosition;
+        if (unread < (size_t) ToolProcess::maxBufferedBytes)
+            output.append (data, std::min (count, (size_t) ToolProcess::maxBufferedBytes - unread));
     }
 
     // Takes up to maxBytes of unread output; call with the lock held.
     size_t take (void* buffer, size_t maxBytes)
     {
         const auto count = std::min (maxBytes, output.size() - readPosition);
-        std::memcpy (buffer, output.data() + readPosition, count);
+        if (count > 0)
+            std::memcpy (buffer, output.data() + readPosition, count);
         readPosition += count;
 
         if (readPosition == output.size())
@@ -137,6 +209,76 @@ struct ToolProcess::Impl
 
         return count;
     }
+
+    // The reader thread. Reads whatever arrives while the tool runs. Once the
+    // tool has ended, everything it wrote is in the pipe: that is read to the
+    // last byte before the run counts as ended. (Taking the end of the
+    // process as the end of its output, as juce::ChildProcess's read does,
+    // loses what the tool wrote between a look at the empty pipe and its
+    // exit.) A process the tool left behind may hold the pipe open, so the
+    // pipe's end is not waited for.
+    void readUntilEnd()
+    {
+        Handle readDone (CreateEventW (nullptr, TRUE, FALSE, nullptr));
+        std::vector<char> chunk (readChunkBytes);
+        bool toolEnded = false;
+
+        while (readDone)
+        {
+            OVERLAPPED request{};
+            request.hEvent = readDone.h;
+            DWORD count = 0;
+
+            if (ReadFile (pipe.h, chunk.data(), readChunkBytes, &count, &request))
+            {
+                append (chunk.data(), count);
+                continue;
+            }
+
+            if (GetLastError() != ERROR_IO_PENDING)
+                break; // every writer has closed the pipe
+
+            if (!toolEnded)
+            {
+                const HANDLE waits[] = {readDone.h, process.h};
+                toolEnded = WaitForMultipleObjects (2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
+
+                // Whatever the tool left running ends with it, so that nothing
+                // else writes to the pipe from now on.
+                if (toolEnded)
+                    TerminateJobObject (job.h, killedExitCode);
+            }
+
+            // With the tool gone and the pipe empty, nothing of the tool's is
+            // left to read; the request is taken back. It may still complete
+            // with bytes that came meanwhile.
+            DWORD available = 0;
+            if (toolEnded && PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &available, nullptr) && available == 0)
+                CancelIoEx (pipe.h, &request);
+
+            if (GetOverlappedResult (pipe.h, &request, &count, TRUE))
+                append (chunk.data(), count);
+            else if (GetLastError() != ERROR_MORE_DATA)
+                break;
+        }
+
+        WaitForSingleObject (process.h, INFINITE);
+        DWORD code = 0;
+        GetExitCodeProcess (process.h, &code);
+        pipe.reset();
+
+        const std::lock_guard<std::mutex> guard (lock);
+        exitCode = (juce::uint32) code;
+        killed = killed && code == killedExitCode;
+        ended = true;
+        job.reset();
+    }
+};
+
+struct ToolProcess::Impl
+{
+    std::shared_ptr<ToolRun> run;
+    double startMs = 0;
 };
 
 ToolProcess::ToolProcess()
@@ -144,84 +286,149 @@ ToolProcess::ToolProcess()
 {
 }
 
+// At the end the tool is given a short while to be gone, so that nothing of
+// the run outlives its owner in the normal case; a tool that takes longer is
+// still ended by its job.
 ToolProcess::~ToolProcess()
 {
     kill();
-    impl->joinReader();
+
+    if (impl->run != nullptr)
+        WaitForSingleObject (impl->run->process.h, shutdownWaitMs);
 }
 
 bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
 {
     kill();
-    impl->joinReader();
-    impl->child.reset();
+    impl->run.reset();
+    impl->startMs = 0;
 
+    if (arguments.isEmpty() || arguments[0].isEmpty())
+        return false;
+
+    auto run = std::make_shared<ToolRun>();
+    Handle writeEnd;
+    if (!createOutputPipe (run->pipe, writeEnd))
+        return false;
+
+    auto nulIn = openNulDevice (GENERIC_READ);
+    auto nulOut = openNulDevice (GENERIC_WRITE);
+    run->job = createKillOnCloseJob();
+    if (!nulIn || !nulOut || !run->job)
+        return false;
+
+    STARTUPINFOEXW startup{};
+    startup.StartupInfo.cb = sizeof (startup);
+    startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    startup.StartupInfo.hStdInput = nulIn.h;
+    startup.StartupInfo.hStdOutput = (streamFlags & wantStdOut) != 0 ? writeEnd.h : nulOut.h;
+    startup.StartupInfo.hStdError = (streamFlags & wantStdErr) != 0 ? writeEnd.h : nulOut.h;
+
+    // The child inherits these and nothing else, whatever else of the
+    // program's is inheritable at the moment.
+    HANDLE inherited[3];
+    DWORD inheritedCount = 0;
+    for (auto h : {startup.StartupInfo.hStdInput, startup.StartupInfo.hStdOutput, startup.StartupInfo.hStdError})
+        if (std::find (inherited, inherited + inheritedCount, h) == inherited + inheritedCount)
+            inherited[inheritedCount++] = h;
+
+    SIZE_T attributeBytes = 0;
+    InitializeProcThreadAttributeList (nullptr, 1, 0, &attributeBytes);
+    std::vector<char> attributeStorage (attributeBytes);
+    auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST> (attributeStorage.data());
+    if (!InitializeProcThreadAttributeList (attributes, 1, 0, &attributeBytes))
+        return false;
+
+    std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype (&DeleteProcThreadAttributeList)>
+        attributeList (attributes, &DeleteProcThreadAttributeList);
+
+    if (!UpdateProcThreadAttribute (attributes,
+                                    0,
+                                    PROC_THREAD_ATTRIBUTE_HANDLE_LIST,
+                                    inherited,
+                                    inheritedCount * sizeof (HANDLE),
+                                    nullptr,
+                                    nullptr))
+        return false;
+
+    startup.lpAttributeList = attributes;
+
+    // Started suspended, so that it is in its job before it can start anything
+    // of its own.
+    auto commandLine = toWide (buildCommandLine (arguments));
+    PROCESS_INFORMATION info{};
+    if (!CreateProcessW (nullptr,
+                         commandLine.data(),
+                         nullptr,
+                         nullptr,
+                         TRUE,
+                         EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW
+                             | CREATE_UNICODE_ENVIRONMENT,
+                         nullptr,
+                         nullptr,
+                         &startup.StartupInfo,
+                         &info))
+        return false;
+
+    run->process.reset (info.hProcess);
+    run->processId = info.dwProcessId;
+    Handle thread (info.hThread);
+
+    if (!AssignProcessToJobObject (run->job.h, info.hProcess))
     {
-        const std::lock_guard<std::mutex> guard (impl->lock);
-        impl->output.clear();
-        impl->readPosition = 0;
-        impl->ended = false;
-        impl->killed = false;
-        impl->exitCode = 0;
+        TerminateProcess (info.hProcess, killedExitCode);
+        return false;
     }
 
-    if (arguments.isEmpty())
-        return false;
+    ResumeThread (thread.h);
 
-    int childFlags = 0;
+    // Only the tool holds the write end now, so its pipe breaks when it ends.
+    writeEnd.reset();
 
-    if ((streamFlags & wantStdOut) != 0)
-        childFlags |= juce::ChildProcess::wantStdOut;
-
-    if ((streamFlags & wantStdErr) != 0)
-        childFlags |= juce::ChildProcess::wantStdErr;
-
-    auto child = std::make_unique<juce::ChildProcess>();
-
-    if (!child->start (buildCommandLine (arguments), childFlags))
-        return false;
-
-    impl->child = std::move (child);
+    impl->run = run;
     impl->startMs = juce::Time::getMillisecondCounterHiRes();
-    impl->reader = std::thread ([this] { impl->readUntilEnd(); });
+    std::thread ([run] { run->readUntilEnd(); }).detach();
     return true;
 }
 
 bool ToolProcess::isRunning()
 {
-    if (impl->child == nullptr)
+    if (impl->run == nullptr)
         return false;
 
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return !impl->ended;
+    const std::lock_guard<std::mutex> guard (impl->run->lock);
+    return !impl->run->ended;
 }
 
 bool ToolProcess::hasEnded()
 {
-    if (impl->child == nullptr)
+    if (impl->run == nullptr)
         return false;
 
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended;
+    const std::lock_guard<std::mutex> guard (impl->run->lock);
+    return impl->run->ended;
 }
 
 int ToolProcess::readOutput (void* buffer, int maxBytes)
 {
-    if (maxBytes <= 0)
+    if (maxBytes <= 0 || buffer == nullptr || impl->run == nullptr)
         return 0;
 
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return (int) impl->take (buffer, (size_t) maxBytes);
+    const std::lock_guard<std::mutex> guard (impl->run->lock);
+    return (int) impl->run->take (buffer, (size_t) maxBytes);
 }
 
 juce::String ToolProcess::readAvailableOutput()
 {
+    if (impl->run == nullptr)
+        return {};
+
     std::string text;
 
     {
-        const std::lock_guard<std::mutex> guard (impl->lock);
-        text.resize (impl->output.size() - impl->readPosition);
-        impl->take (text.data(), text.size());
+        const std::lock_guard<std::mutex> guard (impl->run->lock);
+        text.resize (impl->run->output.size() - impl->run->readPosition);
+        impl->run->take (text.data(), text.size());
     }
 
     // The output may be any bytes; only ASCII text is ever looked for.
@@ -234,43 +441,46 @@ juce::String ToolProcess::readAvailableOutput()
 
 juce::uint32 ToolProcess::getExitCode()
 {
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended ? impl->exitCode : 0;
+    if (impl->run == nullptr)
+        return 0;
+
+    const std::lock_guard<std::mutex> guard (impl->run->lock);
+    return impl->run->ended ? impl->run->exitCode : 0;
 }
 
 bool ToolProcess::wasEndedBySignal()
 {
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended && impl->killed;
+    if (impl->run == nullptr)
+        return false;
+
+    const std::lock_guard<std::mutex> guard (impl->run->lock);
+    return impl->run->ended && impl->run->killed;
 }
 
 double ToolProcess::getSecondsRunning() const
 {
-    if (impl->child == nullptr)
+    if (impl->run == nullptr)
         return 0;
 
     return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
 }
 
-// juce::ChildProcess keeps the Windows process id to itself.
-int ToolProcess::getProcessId() const { return 0; }
+int ToolProcess::getProcessId() const { return impl->run == nullptr ? 0 : (int) impl->run->processId; }
 
+// Asks Windows to end the tool and whatever it started, and returns at once:
+// a tool held in a driver call ends only when that call returns, and the
+// message thread must not wait for it. The run's reader notices the end.
 void ToolProcess::kill()
 {
-    if (impl->child == nullptr)
+    const auto run = impl->run;
+    if (run == nullptr)
         return;
 
-    {
-        const std::lock_guard<std::mutex> guard (impl->lock);
+    const std::lock_guard<std::mutex> guard (run->lock);
+    if (run->ended)
+        return;
 
-        if (impl->ended)
-            return;
-
-        impl->killed = true;
-    }
-
-    // Once the tool is gone the reader finds its pipe empty and ends.
-    impl->child->kill();
-    impl->joinReader();
+    run->killed = true;
+    TerminateJobObject (run->job.h, killedExitCode);
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -1,5 +1,4 @@
 #include "ScreenFixture.h"
-#include <csignal>
 
 using namespace KivTests;
 
@@ -213,10 +212,9 @@ TEST_F (Probe, ClosingTheScreenEndsARunningProbe)
     ASSERT_TRUE (waitUntil ([&] { return pidFile.loadFileAsString().trim().isNotEmpty(); }));
     const auto pid = pidFile.loadFileAsString().trim().getIntValue();
     ASSERT_GT (pid, 0);
-    ASSERT_EQ (::kill (pid, 0), 0);
+    ASSERT_TRUE (processExists (pid));
 
     screen.reset();
     // Ended and reaped: the process id no longer exists, not even as a zombie.
-    EXPECT_EQ (::kill (pid, 0), -1);
-    EXPECT_EQ (errno, ESRCH);
+    EXPECT_FALSE (processExists (pid));
 }

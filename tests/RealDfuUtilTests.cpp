@@ -6,6 +6,18 @@ using namespace KivTests;
 
 namespace
 {
+#ifdef _WIN32
+// A cross-built dfu-util.exe, named by the test run (it is not installed
+// anywhere on a build machine).
+const juce::File realDfuUtil (juce::SystemStats::getEnvironmentVariable ("KIV_REAL_DFU_UTIL_EXE", {}));
+
+void useRealTool (const juce::File& directory)
+{
+    const auto tool = directory.getChildFile ("dfu-util.exe");
+    tool.deleteFile();
+    ASSERT_TRUE (realDfuUtil.copyFileTo (tool));
+}
+#else
 const juce::File realDfuUtil ("/usr/bin/dfu-util");
 
 void useRealTool (const juce::File& directory)
@@ -14,6 +26,7 @@ void useRealTool (const juce::File& directory)
     tool.deleteFile();
     ASSERT_TRUE (realDfuUtil.createSymbolicLink (tool, true));
 }
+#endif
 } // namespace
 
 using RealDfuUtil = ScreenFixture;

@@ -2,6 +2,12 @@
 
 #include <thread>
 
+#ifdef _WIN32
+    #include <windows.h>
+#else
+    #include <signal.h>
+#endif
+
 namespace KivTests
 {
 ScratchDirectory::ScratchDirectory (const juce::String& name)
@@ -14,9 +20,16 @@ ScratchDirectory::~ScratchDirectory() { directory.deleteRecursively(); }
 
 void ScratchDirectory::installFakeTool (const juce::String& mode)
 {
+#ifdef _WIN32
+    // The Windows tests' tool program acts as the fake under this name.
+    juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+        .getSiblingFile ("kiv-test-tool.exe")
+        .copyFileTo (directory.getChildFile ("dfu-util.exe"));
+#else
     const auto tool = directory.getChildFile ("dfu-util");
     juce::File (KIV_TEST_SCRIPTS_DIR).getChildFile ("fake-dfu-util").copyFileTo (tool);
     tool.setExecutePermission (true);
+#endif
     setToolMode (mode);
 }
 
@@ -114,5 +127,18 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
         std::this_thread::sleep_for (std::chrono::milliseconds (5));
     }
     return true;
+}
+bool processExists (int pid)
+{
+#ifdef _WIN32
+    const auto process = OpenProcess (SYNCHRONIZE, FALSE, (DWORD) pid);
+    if (process == nullptr)
+        return false;
+    const auto running = WaitForSingleObject (process, 0) == WAIT_TIMEOUT;
+    CloseHandle (process);
+    return running;
+#else
+    return ::kill (pid, 0) == 0;
+#endif
 }
 } // namespace KivTests

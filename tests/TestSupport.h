@@ -86,6 +86,10 @@ private:
     juce::StringArray lastListing;
 };
 
+// True while a process with this id exists, on POSIX systems also as a
+// zombie not yet reaped.
+bool processExists (int pid);
+
 // Polls until condition holds or the deadline passes; true when it held.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
 } // namespace KivTests

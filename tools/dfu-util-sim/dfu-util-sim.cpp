@@ -6,6 +6,11 @@
 // Everything it does is steered by files beside its own executable (found
 // through /proc/self/exe, so copy it rather than link it):
 //
+// On Windows it is built as dfu-util-sim.exe and copied beside the installer
+// as dfu-util.exe; there it takes its arguments as Windows gives them (UTF-8
+// in the log), and a crash ends it with a crash's exit code instead of a
+// signal.
+//
 //   dfu-util-sim.conf   key=value lines, read on every run; '#' starts a comment
 //     device=absent       no device: "No DFU capable USB device available", exit 74 (default)
 //     device=present      the bootloader 7d4f:0e36 is attached
@@ -44,13 +49,109 @@
 #include <fcntl.h>
 #include <getopt.h>
 #include <string>
-#include <sys/file.h>
-#include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
+
+#ifdef _WIN32
+    #include <io.h>
+    #include <pthread.h>
+    #include <sys/stat.h>
+    #include <windows.h>
+    #ifndef O_CLOEXEC
+        #define O_CLOEXEC 0
+    #endif
+    #ifndef SIGKILL
+        #define SIGKILL 9 // the number the configuration may name
+    #endif
+#else
+    #include <sys/file.h>
+    #include <sys/resource.h>
+    #include <unistd.h>
+#endif
 
 namespace
 {
+// The few system calls that differ on Windows, where file names are UTF-16:
+// every path here is UTF-8.
+#ifdef _WIN32
+std::wstring widen (const std::string& text)
+{
+    const auto size = MultiByteToWideChar (CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0);
+    std::wstring wide ((size_t) size, L'\0');
+    MultiByteToWideChar (CP_UTF8, 0, text.data(), (int) text.size(), wide.data(), size);
+    return wide;
+}
+
+std::string narrow (const std::wstring& text)
+{
+    const auto size = WideCharToMultiByte (CP_UTF8, 0, text.data(), (int) text.size(), nullptr, 0, nullptr, nullptr);
+    std::string result ((size_t) size, '\0');
+    WideCharToMultiByte (CP_UTF8, 0, text.data(), (int) text.size(), result.data(), size, nullptr, nullptr);
+    return result;
+}
+
+int openFile (const std::string& path, int flags, int mode)
+{
+    return ::_wopen (widen (path).c_str(), flags | O_BINARY, mode & (_S_IREAD | _S_IWRITE));
+}
+
+FILE* openStream (const std::string& path, std::string mode)
+{
+    mode.erase (std::remove (mode.begin(), mode.end(), 'e'), mode.end());
+    return ::_wfopen (widen (path).c_str(), widen (mode).c_str());
+}
+
+bool workingDirectory (std::string& directory)
+{
+    wchar_t buffer[4096];
+    if (::_wgetcwd (buffer, 4096) == nullptr)
+        return false;
+    directory = narrow (buffer);
+    return true;
+}
+
+long processId() { return (long) GetCurrentProcessId(); }
+
+void lockFile (int fd, bool lock)
+{
+    OVERLAPPED whole{};
+    const auto handle = (HANDLE)::_get_osfhandle (fd);
+    if (lock)
+        LockFileEx (handle, LOCKFILE_EXCLUSIVE_LOCK, 0, MAXDWORD, MAXDWORD, &whole);
+    else
+        UnlockFileEx (handle, 0, MAXDWORD, MAXDWORD, &whole);
+}
+
+void replaceContents (int fd, const std::string& contents)
+{
+    [[maybe_unused]] const auto truncated = ::_chsize (fd, 0);
+    ::_lseek (fd, 0, SEEK_SET);
+    [[maybe_unused]] const auto written = ::_write (fd, contents.data(), (unsigned) contents.size());
+}
+#else
+int openFile (const std::string& path, int flags, int mode) { return ::open (path.c_str(), flags, mode); }
+
+FILE* openStream (const std::string& path, const std::string& mode) { return std::fopen (path.c_str(), mode.c_str()); }
+
+bool workingDirectory (std::string& directory)
+{
+    char buffer[4096];
+    if (::getcwd (buffer, sizeof (buffer)) == nullptr)
+        return false;
+    directory = buffer;
+    return true;
+}
+
+long processId() { return (long) ::getpid(); }
+
+void lockFile (int fd, bool lock) { ::flock (fd, lock ? LOCK_EX : LOCK_UN); }
+
+void replaceContents (int fd, const std::string& contents)
+{
+    [[maybe_unused]] const auto truncated = ::ftruncate (fd, 0);
+    [[maybe_unused]] const auto written = ::pwrite (fd, contents.data(), contents.size(), 0);
+}
+#endif
+
 constexpr unsigned vendorId = 0x7d4f;
 constexpr unsigned productId = 0x0e36;
 constexpr int transferSize = 1024;
@@ -178,7 +279,7 @@ std::string besideMe (const char* name) { return ownDirectory + "/" + name; }
 
 void appendLine (const char* fileName, const std::string& line)
 {
-    const auto fd = ::open (besideMe (fileName).c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    const auto fd = openFile (besideMe (fileName), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
     if (fd < 0)
         return;
     // One write per line, so lines of runs that overlap never interleave.
@@ -188,10 +289,10 @@ void appendLine (const char* fileName, const std::string& line)
 
 void logRun (int argc, char** argv)
 {
-    char cwd[4096];
-    const auto haveCwd = ::getcwd (cwd, sizeof (cwd)) != nullptr;
+    std::string cwd;
+    const auto haveCwd = workingDirectory (cwd);
 
-    auto line = formatTime (startTime) + "\t" + std::to_string (::getpid()) + "\t" + std::to_string (argc) + "\t"
+    auto line = formatTime (startTime) + "\t" + std::to_string (processId()) + "\t" + std::to_string (argc) + "\t"
                 + escapeField (haveCwd ? cwd : "?");
     for (int i = 0; i < argc; ++i)
         line += "\t" + escapeField (argv[i]);
@@ -203,7 +304,7 @@ void logEnd (const std::string& outcome)
     timespec now{};
     clock_gettime (CLOCK_REALTIME, &now);
     appendLine ("dfu-util-sim.ends",
-                formatTime (startTime) + "\t" + formatTime (now) + "\t" + std::to_string (::getpid()) + "\t" + outcome
+                formatTime (startTime) + "\t" + formatTime (now) + "\t" + std::to_string (processId()) + "\t" + outcome
                     + "\n");
 }
 
@@ -229,12 +330,19 @@ void warn (const std::string& message)
 
 std::string findOwnDirectory()
 {
+#ifdef _WIN32
+    std::wstring path (32768, L'\0');
+    path.resize (GetModuleFileNameW (nullptr, path.data(), (DWORD) path.size()));
+    const auto self = narrow (path);
+    const auto slash = self.find_last_of ("\\/");
+#else
     char path[4096];
     const auto length = ::readlink ("/proc/self/exe", path, sizeof (path) - 1);
     if (length <= 0)
         return ".";
     std::string self (path, (size_t) length);
     const auto slash = self.rfind ('/');
+#endif
     return slash == std::string::npos ? std::string (".") : self.substr (0, slash);
 }
 
@@ -292,7 +400,7 @@ Behaviour parseBehaviour (const std::string& text)
 Config readConfig()
 {
     Config config;
-    auto* file = std::fopen (besideMe ("dfu-util-sim.conf").c_str(), "re");
+    auto* file = openStream (besideMe ("dfu-util-sim.conf"), "re");
     if (file == nullptr)
         return config;
 
@@ -335,10 +443,10 @@ Config readConfig()
 // number of upload runs before this one.
 long countUploadRuns (bool countThisRun)
 {
-    const auto fd = ::open (besideMe ("dfu-util-sim.state").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    const auto fd = openFile (besideMe ("dfu-util-sim.state"), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
         return 0;
-    ::flock (fd, LOCK_EX);
+    lockFile (fd, true);
 
     char text[32] = {};
     const auto length = ::read (fd, text, sizeof (text) - 1);
@@ -346,12 +454,10 @@ long countUploadRuns (bool countThisRun)
 
     if (countThisRun)
     {
-        const auto updated = std::to_string (before + 1) + "\n";
-        [[maybe_unused]] const auto truncated = ::ftruncate (fd, 0);
-        [[maybe_unused]] const auto written = ::pwrite (fd, updated.data(), updated.size(), 0);
+        replaceContents (fd, std::to_string (before + 1) + "\n");
     }
 
-    ::flock (fd, LOCK_UN);
+    lockFile (fd, false);
     ::close (fd);
     return before;
 }
@@ -382,7 +488,11 @@ void sleepUntil (const timespec& deadline)
 {
     std::fflush (stdout);
     for (;;)
+#ifdef _WIN32
+        Sleep (INFINITE);
+#else
         ::pause();
+#endif
 }
 
 [[noreturn]] void crashWith (int signalNumber)
@@ -390,9 +500,18 @@ void sleepUntil (const timespec& deadline)
     std::fflush (stdout);
     logEnd ("signal " + std::to_string (signalNumber));
 
+#ifdef _WIN32
+    // Windows has no signals: a crashed program ends with the code of the
+    // exception that crashed it (abort() exits with 3).
+    const auto code = signalNumber == SIGSEGV   ? 0xC0000005u
+                      : signalNumber == SIGABRT ? 3u
+                                                : 128u + (unsigned) signalNumber;
+    TerminateProcess (GetCurrentProcess(), code);
+#else
     // No core file in the test's directory.
     rlimit noCore{};
     ::setrlimit (RLIMIT_CORE, &noCore);
+#endif
     std::signal (signalNumber, SIG_DFL);
     std::raise (signalNumber);
     std::_Exit (128 + signalNumber);
@@ -559,7 +678,7 @@ struct Image
 // the file's vendor and product.
 Image loadImage (const std::string& name, bool verbose)
 {
-    auto* file = std::fopen (name.c_str(), "rbe");
+    auto* file = openStream (name, "rbe");
     if (file == nullptr)
         failWith (exNoInput, "Could not open file " + name + " for reading: " + std::strerror (errno));
 
@@ -630,7 +749,7 @@ void runUpload (const Config& config, const std::string& fileName, int altSettin
 
     printDeviceOpened (altSetting);
 
-    const auto fd = ::open (fileName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
+    const auto fd = openFile (fileName, O_WRONLY | O_CREAT | O_EXCL | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0)
         failWith (exCantCreat, "Cannot open file " + fileName + " for writing: " + std::strerror (errno));
 
@@ -666,7 +785,26 @@ void runDownload (const Config& config, const std::string& fileName, int altSett
 }
 } // namespace
 
+#ifdef _WIN32
+// Windows hands the arguments over as UTF-16; the rest works on UTF-8.
+int runSimulator (int argc, char** argv);
+
+int wmain (int argc, wchar_t** wideArgv)
+{
+    static std::vector<std::string> arguments;
+    static std::vector<char*> argv;
+    for (int i = 0; i < argc; ++i)
+        arguments.push_back (narrow (wideArgv[i]));
+    for (auto& argument : arguments)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+    return runSimulator (argc, argv.data());
+}
+
+int runSimulator (int argc, char** argv)
+#else
 int main (int argc, char** argv)
+#endif
 {
     clock_gettime (CLOCK_REALTIME, &startTime);
     ownDirectory = findOwnDirectory();

@@ -1,0 +1,363 @@
+// ToolProcess on Windows against real child processes: kiv-test-tool.exe,
+// built beside the tests, stands in for dfu-util.
+
+#include "TestSupport.h"
+#include "profiles/ToolProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <windows.h>
+
+namespace Oskra::Hardware::KivUpdater
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Bound for polling loops, only so that a fault cannot hang the run.
+constexpr auto deadline = std::chrono::seconds (30);
+
+juce::File testTool()
+{
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("kiv-test-tool.exe");
+}
+
+juce::StringArray tool (std::initializer_list<juce::String> arguments)
+{
+    juce::StringArray list;
+    list.add (testTool().getFullPathName());
+    for (const auto& argument : arguments)
+        list.add (argument);
+    return list;
+}
+
+std::string readAll (ToolProcess& process)
+{
+    std::string bytes;
+    char chunk[4096];
+    while (const auto count = process.readOutput (chunk, (int) sizeof (chunk)))
+        bytes.append (chunk, (size_t) count);
+    return bytes;
+}
+
+bool waitForEnd (ToolProcess& process)
+{
+    const auto until = Clock::now() + deadline;
+    while (process.isRunning())
+    {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+std::string waitForLine (ToolProcess& process)
+{
+    std::string text;
+    const auto until = Clock::now() + deadline;
+    while (text.find ('\n') == std::string::npos && Clock::now() < until)
+    {
+        text += readAll (process);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return text;
+}
+
+// True once the process with this id has ended (or never existed).
+bool processEnds (DWORD pid, DWORD timeoutMs = 10000)
+{
+    const auto process = OpenProcess (SYNCHRONIZE, FALSE, pid);
+    if (process == nullptr)
+        return true;
+    const auto ended = WaitForSingleObject (process, timeoutMs) == WAIT_OBJECT_0;
+    CloseHandle (process);
+    return ended;
+}
+
+bool processRuns (DWORD pid) { return !processEnds (pid, 0); }
+} // namespace
+
+TEST (ToolProcessWindows, FlagsChooseWhichStreamsAreCaptured)
+{
+    struct Case
+    {
+        const char* stream;
+        int flags;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"out", ToolProcess::wantStdOut, "ID 7d4f:0e36\n"},
+        {"out", ToolProcess::wantStdErr, ""},
+        {"err", ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
+        {"err", ToolProcess::wantStdOut, ""},
+        {"both", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "out:ID 7d4f:0e36\nerr:ID 7d4f:0e36\n"},
+        {"both", 0, ""},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.stream) + " flags " + std::to_string (c.flags));
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"emit", c.stream, "ID 7d4f:0e36", "0"}), c.flags));
+        ASSERT_TRUE (waitForEnd (process));
+        EXPECT_EQ (process.readAvailableOutput(), juce::String (c.expected));
+        EXPECT_EQ (process.getExitCode(), 0u);
+    }
+}
+
+TEST (ToolProcessWindows, ExitCodeIsExactAndStaysWhenPolledAgain)
+{
+    // 259 is what Windows reports for a process that still runs; 0xC0000005 is
+    // a crash's code.
+    for (const juce::uint32 code : {0u, 1u, 74u, 137u, 259u, 0xC0000005u})
+    {
+        SCOPED_TRACE ("exit " + std::to_string (code));
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"emit", "out", "x", juce::String (code)}), 1));
+        ASSERT_TRUE (waitForEnd (process));
+
+        for (int i = 0; i < 100; ++i)
+        {
+            ASSERT_EQ (process.getExitCode(), code);
+            ASSERT_TRUE (process.hasEnded());
+            ASSERT_FALSE (process.wasEndedBySignal());
+        }
+
+        process.kill();
+        EXPECT_EQ (process.getExitCode(), code);
+        EXPECT_FALSE (process.wasEndedBySignal());
+    }
+}
+
+TEST (ToolProcessWindows, ArgumentsArriveVerbatim)
+{
+    const std::vector<std::string> expected = {
+        "",
+        "two words",
+        "\"double\" 'single'",
+        "C:\\folder with space\\",
+        "trailing\\\\",
+        "\\\"",
+        "back\\\\\"quote",
+        "a\\b\\\\c",
+        "tab\there",
+        "line\nbreak",
+        "%PATH% ^& | < >",
+        "*",
+        "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac",
+        "",
+    };
+
+    juce::StringArray arguments = tool ({"args"});
+    for (const auto& argument : expected)
+        arguments.add (juce::String (juce::CharPointer_UTF8 (argument.c_str())));
+
+    ToolProcess process;
+    ASSERT_TRUE (process.start (arguments, ToolProcess::wantStdOut));
+    ASSERT_TRUE (waitForEnd (process));
+    ASSERT_EQ (process.getExitCode(), 0u);
+
+    std::vector<std::string> received;
+    const auto bytes = readAll (process);
+    for (size_t begin = 0, end; (end = bytes.find ('\0', begin)) != std::string::npos; begin = end + 1)
+        received.push_back (bytes.substr (begin, end - begin));
+
+    EXPECT_EQ (received, expected);
+}
+
+TEST (ToolProcessWindows, ProgramInAFolderWithSpacesAndNonAsciiLetters)
+{
+    KivTests::ScratchDirectory dir ("kiv tool dir 'q' \xc3\xa9 \xe6\x97\xa5");
+    const auto copy = dir.getDirectory().getChildFile ("dfu util.exe");
+    ASSERT_TRUE (testTool().copyFileTo (copy));
+
+    ToolProcess process;
+    ASSERT_TRUE (process.start ({copy.getFullPathName(), "emit", "out", "ran", "0"}, 1));
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.readAvailableOutput(), "ran\n");
+
+    // Without an extension Windows looks for the name with ".exe".
+    ASSERT_TRUE (process.start ({copy.withFileExtension ("").getFullPathName(), "emit", "out", "ran", "3"}, 1));
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.getExitCode(), 3u);
+}
+
+TEST (ToolProcessWindows, ChildInheritsOnlyItsStandardHandles)
+{
+    // An inheritable handle of the program's, as a careless start would pass
+    // on: the tool resets the event if it can reach it.
+    SECURITY_ATTRIBUTES inheritable{sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
+    const auto stray = CreateEventW (&inheritable, TRUE, TRUE, nullptr);
+    ASSERT_NE (stray, nullptr);
+    const auto strayValue = juce::String ((juce::uint64) (ULONG_PTR) stray);
+
+    struct Case
+    {
+        int flags;
+        const char* out;
+        const char* err;
+    };
+    for (const auto& c : {Case{ToolProcess::wantStdOut, "pipe", "char"},
+                          Case{ToolProcess::wantStdOut | ToolProcess::wantStdErr, "pipe", "pipe"}})
+    {
+        SCOPED_TRACE ("flags " + std::to_string (c.flags));
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"inherited", strayValue}), c.flags));
+        ASSERT_TRUE (waitForEnd (process));
+        EXPECT_EQ (process.readAvailableOutput(),
+                   strayValue + ":closed\nstdin:char\nstdout:" + c.out + "\nstderr:" + c.err + "\n");
+        EXPECT_EQ (WaitForSingleObject (stray, 0), WAIT_OBJECT_0) << "the tool reached the program's event";
+    }
+
+    CloseHandle (stray);
+}
+
+TEST (ToolProcessWindows, ToolThatCannotRunIsAFailedStart)
+{
+    KivTests::ScratchDirectory dir;
+    const auto notAProgram = dir.getDirectory().getChildFile ("text.exe");
+    ASSERT_TRUE (notAProgram.replaceWithText ("not a program"));
+    const juce::StringArray cases[] = {
+        {dir.getDirectory().getChildFile ("missing.exe").getFullPathName()},
+        {notAProgram.getFullPathName()},
+        {dir.getDirectory().getFullPathName()},
+        {""},
+        {},
+    };
+
+    for (const auto& arguments : cases)
+    {
+        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"emit", "out", "earlier", "74"}), 3));
+        ASSERT_TRUE (waitForEnd (process));
+
+        EXPECT_FALSE (process.start (arguments, 3));
+        EXPECT_FALSE (process.isRunning());
+        EXPECT_FALSE (process.hasEnded());
+        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_EQ (process.getSecondsRunning(), 0.0);
+        EXPECT_EQ (process.readAvailableOutput(), juce::String());
+    }
+}
+
+TEST (ToolProcessWindows, KillEndsTheToolAndWhatItStartedAndReportsAKill)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (tool ({"hang-with-child"}), ToolProcess::wantStdOut));
+    const auto childPid = (DWORD) std::stoul (waitForLine (process));
+    const auto pid = (DWORD) process.getProcessId();
+    ASSERT_TRUE (processRuns (pid));
+    ASSERT_TRUE (processRuns (childPid));
+    EXPECT_TRUE (process.isRunning());
+    EXPECT_EQ (process.getExitCode(), 0u);
+
+    process.kill();
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_TRUE (processEnds (pid));
+    EXPECT_TRUE (processEnds (childPid));
+    EXPECT_EQ (process.getExitCode(), 137u);
+    EXPECT_TRUE (process.wasEndedBySignal());
+
+    process.kill();
+    EXPECT_EQ (process.getExitCode(), 137u);
+}
+
+TEST (ToolProcessWindows, NewStartAndDestructorEndTheToolStillRunning)
+{
+    DWORD firstPid = 0;
+    DWORD secondPid = 0;
+    {
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"hang"}), 1));
+        firstPid = (DWORD) process.getProcessId();
+        ASSERT_TRUE (process.start (tool ({"hang"}), 1));
+        secondPid = (DWORD) process.getProcessId();
+        EXPECT_NE (secondPid, firstPid);
+        EXPECT_TRUE (processEnds (firstPid));
+        EXPECT_TRUE (processRuns (secondPid));
+    }
+    EXPECT_TRUE (processEnds (secondPid));
+}
+
+TEST (ToolProcessWindows, ToolsEndWithTheProgramHoweverItEnds)
+{
+    // The test program, started again, starts a hanging tool through
+    // ToolProcess, writes the tool's id to a file and then ends at once,
+    // without any clean-up of its own (as when the task manager ends it).
+    KivTests::ScratchDirectory dir ("kiv pid dir");
+    const auto pidFile = dir.getDirectory().getChildFile ("tool.pid");
+    juce::ChildProcess program;
+    ASSERT_TRUE (program.start (
+        juce::StringArray{juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName(),
+                          "--start-tool-and-end-abruptly",
+                          testTool().getFullPathName(),
+                          pidFile.getFullPathName()},
+        0));
+    ASSERT_TRUE (program.waitForProcessToFinish (30000));
+    const auto toolPid = (DWORD) pidFile.loadFileAsString().getLargeIntValue();
+    ASSERT_GT (toolPid, 0u);
+    EXPECT_TRUE (processEnds (toolPid)) << "the tool outlived the program";
+}
+
+TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
+{
+    // A short tool whose whole output comes just before it exits, polled as
+    // the screen polls it: every run's output must be there once it has ended.
+    for (int run = 0; run < 300; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run));
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"emit", "out", "Device ID 7d4f:0e36", "0"}), 3));
+        std::string bytes;
+        const auto until = Clock::now() + deadline;
+        while (process.isRunning() && Clock::now() < until)
+            bytes += readAll (process);
+        ASSERT_TRUE (process.hasEnded());
+        bytes += readAll (process);
+        ASSERT_EQ (bytes, "Device ID 7d4f:0e36\n");
+    }
+
+    // More than the pipe holds, less than the buffer keeps.
+    for (int run = 0; run < 10; ++run)
+    {
+        ToolProcess process;
+        ASSERT_TRUE (process.start (tool ({"flood", "600000", "0"}), 1));
+        ASSERT_TRUE (waitForEnd (process));
+        const auto bytes = readAll (process);
+        ASSERT_EQ (bytes.size(), 600003u);
+        ASSERT_EQ (bytes.substr (bytes.size() - 3), "END");
+    }
+}
+
+TEST (ToolProcessWindows, FloodingToolFinishesAndTheBufferIsCapped)
+{
+    ToolProcess process;
+    ASSERT_TRUE (process.start (tool ({"flood", juce::String (4 << 20), "3"}), 1));
+    ASSERT_TRUE (waitForEnd (process));
+    EXPECT_EQ (process.getExitCode(), 3u);
+
+    const auto bytes = readAll (process);
+    EXPECT_EQ (bytes.size(), (size_t) ToolProcess::maxBufferedBytes);
+    EXPECT_EQ (bytes.find_first_not_of ('x'), std::string::npos) << "the first bytes are the ones kept";
+}
+} // namespace Oskra::Hardware::KivUpdater
+
+// The other end of ToolsEndWithTheProgramHoweverItEnds.
+int startToolAndEndAbruptly (const char* toolPath, const char* pidPath)
+{
+    using namespace Oskra::Hardware::KivUpdater;
+    static ToolProcess process;
+    if (!process.start ({juce::String (juce::CharPointer_UTF8 (toolPath)), "hang"}, 0))
+        return 1;
+    juce::File (juce::String (juce::CharPointer_UTF8 (pidPath)))
+        .replaceWithText (juce::String (process.getProcessId()));
+    TerminateProcess (GetCurrentProcess(), 0);
+    return 0;
+}
