@@ -2,7 +2,7 @@
 // built beside the tests, stands in for dfu-util.
 
 #include "TestSupport.h"
-#include "profiles/ToolProcess.h"
+#include "platform/ToolProcess.h"
 
 #include <gtest/gtest.h>
 

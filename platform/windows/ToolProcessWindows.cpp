@@ -2,14 +2,13 @@
 // own, with exactly its three standard handles passed on. A reader thread per
 // run waits on the tool's output pipe and on the tool itself, so the message
 // thread never waits on the tool.
-#include "profiles/ToolProcess.h"
+#include "platform/ToolOutputBuffer.h"
+#include "platform/ToolProcess.h"
 
 #include <algorithm>
 #include <atomic>
-#include <cstring>
 #include <memory>
 #include <mutex>
-#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -174,8 +173,7 @@ struct ToolRun
     DWORD processId = 0;
 
     std::mutex lock;
-    std::string output;
-    size_t readPosition = 0;
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
@@ -183,31 +181,7 @@ struct ToolRun
     void append (const char* data, size_t count)
     {
         const std::lock_guard<std::mutex> guard (lock);
-        const auto unread = output.size() - readPosition;
-        if (unread < (size_t) ToolProcess::maxBufferedBytes)
-            output.append (data, std::min (count, (size_t) ToolProcess::maxBufferedBytes - unread));
-    }
-
-    // Takes up to maxBytes of unread output; call with the lock held.
-    size_t take (void* buffer, size_t maxBytes)
-    {
-        const auto count = std::min (maxBytes, output.size() - readPosition);
-        if (count > 0)
-            std::memcpy (buffer, output.data() + readPosition, count);
-        readPosition += count;
-
-        if (readPosition == output.size())
-        {
-            output.clear();
-            readPosition = 0;
-        }
-        else if (readPosition > output.size() / 2)
-        {
-            output.erase (0, readPosition);
-            readPosition = 0;
-        }
-
-        return count;
+        output.append (data, count);
     }
 
     // The reader thread. Reads whatever arrives while the tool runs. Once the
@@ -415,7 +389,7 @@ int ToolProcess::readOutput (void* buffer, int maxBytes)
         return 0;
 
     const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return (int) impl->run->take (buffer, (size_t) maxBytes);
+    return (int) impl->run->output.take (buffer, (size_t) maxBytes);
 }
 
 juce::String ToolProcess::readAvailableOutput()
@@ -423,20 +397,8 @@ juce::String ToolProcess::readAvailableOutput()
     if (impl->run == nullptr)
         return {};
 
-    std::string text;
-
-    {
-        const std::lock_guard<std::mutex> guard (impl->run->lock);
-        text.resize (impl->run->output.size() - impl->run->readPosition);
-        impl->run->take (text.data(), text.size());
-    }
-
-    // The output may be any bytes; only ASCII text is ever looked for.
-    for (auto& c : text)
-        if (c == 0 || (unsigned char) c >= 0x80)
-            c = '?';
-
-    return juce::String (text.data(), text.size());
+    const std::lock_guard<std::mutex> guard (impl->run->lock);
+    return impl->run->output.takeText();
 }
 
 juce::uint32 ToolProcess::getExitCode()

@@ -24,7 +24,7 @@ namespace Oskra::Hardware::KivUpdater
 // - kill() ends the tool and reaps it at once, and so does the destructor.
 //
 // On POSIX systems it uses posix_spawn, a non-blocking pipe and waitpid; on
-// Windows it wraps juce::ChildProcess with a reader thread.
+// Windows CreateProcessW, a job object and a reader thread per run.
 class ToolProcess
 {
 public:
@@ -72,11 +72,12 @@ public:
     double getSecondsRunning() const;
 
     // Ends a running tool at once and reaps it. Does nothing when no tool runs.
+    // On Windows it only asks Windows to end the tool and returns; a later
+    // call sees the end.
     void kill();
 
     // Operating-system id of the tool from the last successful start, kept
-    // after it has ended; 0 when none, and always 0 on Windows, where
-    // juce::ChildProcess does not tell it. For tests that check the tool is
+    // after it has ended; 0 when none. For tests that check the tool is
     // gone.
     int getProcessId() const;
 
