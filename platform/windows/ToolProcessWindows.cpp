@@ -4,6 +4,7 @@
 // thread never waits on the tool.
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <algorithm>
 #include <atomic>
@@ -163,7 +164,6 @@ Handle createKillOnCloseJob()
 
     return job;
 }
-} // namespace
 
 // One run of a tool. Shared by the owner and the run's reader thread, so that
 // neither a kill nor a new start has to wait for the tool to be gone.
@@ -249,46 +249,96 @@ struct ToolRun
     }
 };
 
-struct ToolProcess::Impl
+class SystemToolProcess final : public ToolProcess
 {
+public:
+    // At the end the tool is given a short while to be gone, so that nothing
+    // of the run outlives its owner in the normal case; a tool that takes
+    // longer is still ended by its job.
+    ~SystemToolProcess() override
+    {
+        kill();
+
+        if (run != nullptr)
+            WaitForSingleObject (run->process.h, shutdownWaitMs);
+    }
+
+    bool start (const juce::StringArray& arguments, int streamFlags) override;
+
+    bool isRunning() override
+    {
+        if (run == nullptr)
+            return false;
+
+        const std::lock_guard<std::mutex> guard (run->lock);
+        return !run->ended;
+    }
+
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        if (maxBytes <= 0 || buffer == nullptr || run == nullptr)
+            return 0;
+
+        const std::lock_guard<std::mutex> guard (run->lock);
+        return (int) run->output.take (buffer, (size_t) maxBytes);
+    }
+
+    juce::uint32 getExitCode() override
+    {
+        if (run == nullptr)
+            return 0;
+
+        const std::lock_guard<std::mutex> guard (run->lock);
+        return run->ended ? run->exitCode : 0;
+    }
+
+    double getSecondsRunning() const override
+    {
+        return run == nullptr ? 0 : (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+    }
+
+    // Asks Windows to end the tool and whatever it started, and returns at
+    // once: a tool held in a driver call ends only when that call returns,
+    // and the message thread must not wait for it. The run's reader notices
+    // the end.
+    void kill() override
+    {
+        if (run == nullptr)
+            return;
+
+        const std::lock_guard<std::mutex> guard (run->lock);
+        if (run->ended)
+            return;
+
+        run->killed = true;
+        TerminateJobObject (run->job.h, killedExitCode);
+    }
+
+    int getProcessId() const { return run == nullptr ? 0 : (int) run->processId; }
+
+private:
     std::shared_ptr<ToolRun> run;
     double startMs = 0;
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
-{
-}
-
-// At the end the tool is given a short while to be gone, so that nothing of
-// the run outlives its owner in the normal case; a tool that takes longer is
-// still ended by its job.
-ToolProcess::~ToolProcess()
+bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFlags)
 {
     kill();
-
-    if (impl->run != nullptr)
-        WaitForSingleObject (impl->run->process.h, shutdownWaitMs);
-}
-
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
-{
-    kill();
-    impl->run.reset();
-    impl->startMs = 0;
+    run.reset();
+    startMs = 0;
 
     if (arguments.isEmpty() || arguments[0].isEmpty())
         return false;
 
-    auto run = std::make_shared<ToolRun>();
+    auto newRun = std::make_shared<ToolRun>();
     Handle writeEnd;
-    if (!createOutputPipe (run->pipe, writeEnd))
+    if (!createOutputPipe (newRun->pipe, writeEnd))
         return false;
 
     auto nulIn = openNulDevice (GENERIC_READ);
     auto nulOut = openNulDevice (GENERIC_WRITE);
-    run->job = createKillOnCloseJob();
-    if (!nulIn || !nulOut || !run->job)
+    newRun->job = createKillOnCloseJob();
+    if (!nulIn || !nulOut || !newRun->job)
         return false;
 
     STARTUPINFOEXW startup{};
@@ -344,11 +394,11 @@ bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
                          &info))
         return false;
 
-    run->process.reset (info.hProcess);
-    run->processId = info.dwProcessId;
+    newRun->process.reset (info.hProcess);
+    newRun->processId = info.dwProcessId;
     Handle thread (info.hThread);
 
-    if (!AssignProcessToJobObject (run->job.h, info.hProcess))
+    if (!AssignProcessToJobObject (newRun->job.h, info.hProcess))
     {
         TerminateProcess (info.hProcess, killedExitCode);
         return false;
@@ -359,90 +409,18 @@ bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
     // Only the tool holds the write end now, so its pipe breaks when it ends.
     writeEnd.reset();
 
-    impl->run = run;
-    impl->startMs = juce::Time::getMillisecondCounterHiRes();
-    std::thread ([run] { run->readUntilEnd(); }).detach();
+    run = newRun;
+    startMs = juce::Time::getMillisecondCounterHiRes();
+    std::thread ([newRun] { newRun->readUntilEnd(); }).detach();
     return true;
 }
+} // namespace
 
-bool ToolProcess::isRunning()
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
-    if (impl->run == nullptr)
-        return false;
-
-    const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return !impl->run->ended;
-}
-
-bool ToolProcess::hasEnded()
-{
-    if (impl->run == nullptr)
-        return false;
-
-    const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return impl->run->ended;
-}
-
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    if (maxBytes <= 0 || buffer == nullptr || impl->run == nullptr)
-        return 0;
-
-    const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return (int) impl->run->output.take (buffer, (size_t) maxBytes);
-}
-
-juce::String ToolProcess::readAvailableOutput()
-{
-    if (impl->run == nullptr)
-        return {};
-
-    const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return impl->run->output.takeText();
-}
-
-juce::uint32 ToolProcess::getExitCode()
-{
-    if (impl->run == nullptr)
-        return 0;
-
-    const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return impl->run->ended ? impl->run->exitCode : 0;
-}
-
-bool ToolProcess::wasEndedBySignal()
-{
-    if (impl->run == nullptr)
-        return false;
-
-    const std::lock_guard<std::mutex> guard (impl->run->lock);
-    return impl->run->ended && impl->run->killed;
-}
-
-double ToolProcess::getSecondsRunning() const
-{
-    if (impl->run == nullptr)
-        return 0;
-
-    return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
-}
-
-int ToolProcess::getProcessId() const { return impl->run == nullptr ? 0 : (int) impl->run->processId; }
-
-// Asks Windows to end the tool and whatever it started, and returns at once:
-// a tool held in a driver call ends only when that call returns, and the
-// message thread must not wait for it. The run's reader notices the end.
-void ToolProcess::kill()
-{
-    const auto run = impl->run;
-    if (run == nullptr)
-        return;
-
-    const std::lock_guard<std::mutex> guard (run->lock);
-    if (run->ended)
-        return;
-
-    run->killed = true;
-    TerminateJobObject (run->job.h, killedExitCode);
+    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
+    return system == nullptr ? 0 : system->getProcessId();
 }
 } // namespace Oskra::Hardware::KivUpdater

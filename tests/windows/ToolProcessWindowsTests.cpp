@@ -3,6 +3,7 @@
 
 #include "TestSupport.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <gtest/gtest.h>
 
@@ -103,10 +104,11 @@ TEST (ToolProcessWindows, FlagsChooseWhichStreamsAreCaptured)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string (c.stream) + " flags " + std::to_string (c.flags));
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"emit", c.stream, "ID 7d4f:0e36", "0"}), c.flags));
         ASSERT_TRUE (waitForEnd (process));
-        EXPECT_EQ (process.readAvailableOutput(), juce::String (c.expected));
+        EXPECT_EQ (juce::String (readAll (process)), juce::String (c.expected));
         EXPECT_EQ (process.getExitCode(), 0u);
     }
 }
@@ -118,20 +120,19 @@ TEST (ToolProcessWindows, ExitCodeIsExactAndStaysWhenPolledAgain)
     for (const juce::uint32 code : {0u, 1u, 74u, 137u, 259u, 0xC0000005u})
     {
         SCOPED_TRACE ("exit " + std::to_string (code));
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"emit", "out", "x", juce::String (code)}), 1));
         ASSERT_TRUE (waitForEnd (process));
 
         for (int i = 0; i < 100; ++i)
         {
             ASSERT_EQ (process.getExitCode(), code);
-            ASSERT_TRUE (process.hasEnded());
-            ASSERT_FALSE (process.wasEndedBySignal());
+            ASSERT_TRUE (!process.isRunning());
         }
 
         process.kill();
         EXPECT_EQ (process.getExitCode(), code);
-        EXPECT_FALSE (process.wasEndedBySignal());
     }
 }
 
@@ -158,7 +159,8 @@ TEST (ToolProcessWindows, ArgumentsArriveVerbatim)
     for (const auto& argument : expected)
         arguments.add (juce::String (juce::CharPointer_UTF8 (argument.c_str())));
 
-    ToolProcess process;
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
     ASSERT_TRUE (process.start (arguments, ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     ASSERT_EQ (process.getExitCode(), 0u);
@@ -177,10 +179,11 @@ TEST (ToolProcessWindows, ProgramInAFolderWithSpacesAndNonAsciiLetters)
     const auto copy = dir.getDirectory().getChildFile ("dfu util.exe");
     ASSERT_TRUE (testTool().copyFileTo (copy));
 
-    ToolProcess process;
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
     ASSERT_TRUE (process.start ({copy.getFullPathName(), "emit", "out", "ran", "0"}, 1));
     ASSERT_TRUE (waitForEnd (process));
-    EXPECT_EQ (process.readAvailableOutput(), "ran\n");
+    EXPECT_EQ (juce::String (readAll (process)), "ran\n");
 
     // Without an extension Windows looks for the name with ".exe".
     ASSERT_TRUE (process.start ({copy.withFileExtension ("").getFullPathName(), "emit", "out", "ran", "3"}, 1));
@@ -207,10 +210,11 @@ TEST (ToolProcessWindows, ChildInheritsOnlyItsStandardHandles)
                           Case{ToolProcess::wantStdOut | ToolProcess::wantStdErr, "pipe", "pipe"}})
     {
         SCOPED_TRACE ("flags " + std::to_string (c.flags));
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"inherited", strayValue}), c.flags));
         ASSERT_TRUE (waitForEnd (process));
-        EXPECT_EQ (process.readAvailableOutput(),
+        EXPECT_EQ (juce::String (readAll (process)),
                    strayValue + ":closed\nstdin:char\nstdout:" + c.out + "\nstderr:" + c.err + "\n");
         EXPECT_EQ (WaitForSingleObject (stray, 0), WAIT_OBJECT_0) << "the tool reached the program's event";
     }
@@ -234,25 +238,27 @@ TEST (ToolProcessWindows, ToolThatCannotRunIsAFailedStart)
     for (const auto& arguments : cases)
     {
         SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"emit", "out", "earlier", "74"}), 3));
         ASSERT_TRUE (waitForEnd (process));
 
         EXPECT_FALSE (process.start (arguments, 3));
         EXPECT_FALSE (process.isRunning());
-        EXPECT_FALSE (process.hasEnded());
+        EXPECT_FALSE (!process.isRunning());
         EXPECT_EQ (process.getExitCode(), 0u);
         EXPECT_EQ (process.getSecondsRunning(), 0.0);
-        EXPECT_EQ (process.readAvailableOutput(), juce::String());
+        EXPECT_EQ (juce::String (readAll (process)), juce::String());
     }
 }
 
 TEST (ToolProcessWindows, KillEndsTheToolAndWhatItStartedAndReportsAKill)
 {
-    ToolProcess process;
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
     ASSERT_TRUE (process.start (tool ({"hang-with-child"}), ToolProcess::wantStdOut));
     const auto childPid = (DWORD) std::stoul (waitForLine (process));
-    const auto pid = (DWORD) process.getProcessId();
+    const auto pid = (DWORD) ToolProcessTestAccess::getProcessId (process);
     ASSERT_TRUE (processRuns (pid));
     ASSERT_TRUE (processRuns (childPid));
     EXPECT_TRUE (process.isRunning());
@@ -263,7 +269,6 @@ TEST (ToolProcessWindows, KillEndsTheToolAndWhatItStartedAndReportsAKill)
     EXPECT_TRUE (processEnds (pid));
     EXPECT_TRUE (processEnds (childPid));
     EXPECT_EQ (process.getExitCode(), 137u);
-    EXPECT_TRUE (process.wasEndedBySignal());
 
     process.kill();
     EXPECT_EQ (process.getExitCode(), 137u);
@@ -274,16 +279,17 @@ TEST (ToolProcessWindows, NewStartAndDestructorEndTheToolStillRunning)
     DWORD firstPid = 0;
     DWORD secondPid = 0;
     {
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"hang"}), 1));
-        firstPid = (DWORD) process.getProcessId();
+        firstPid = (DWORD) ToolProcessTestAccess::getProcessId (process);
         ASSERT_TRUE (process.start (tool ({"hang"}), 1));
-        secondPid = (DWORD) process.getProcessId();
+        secondPid = (DWORD) ToolProcessTestAccess::getProcessId (process);
         EXPECT_NE (secondPid, firstPid);
         EXPECT_TRUE (processEnds (firstPid));
         EXPECT_TRUE (processRuns (secondPid));
     }
-    EXPECT_TRUE (processEnds (secondPid));
+    EXPECT_FALSE (processRuns (secondPid)) << "the destructor left the tool running";
 }
 
 TEST (ToolProcessWindows, ToolsEndWithTheProgramHoweverItEnds)
@@ -313,13 +319,14 @@ TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
     for (int run = 0; run < 300; ++run)
     {
         SCOPED_TRACE ("run " + std::to_string (run));
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"emit", "out", "Device ID 7d4f:0e36", "0"}), 3));
         std::string bytes;
         const auto until = Clock::now() + deadline;
         while (process.isRunning() && Clock::now() < until)
             bytes += readAll (process);
-        ASSERT_TRUE (process.hasEnded());
+        ASSERT_TRUE (!process.isRunning());
         bytes += readAll (process);
         ASSERT_EQ (bytes, "Device ID 7d4f:0e36\n");
     }
@@ -327,7 +334,8 @@ TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
     // More than the pipe holds, less than the buffer keeps.
     for (int run = 0; run < 10; ++run)
     {
-        ToolProcess process;
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
         ASSERT_TRUE (process.start (tool ({"flood", "600000", "0"}), 1));
         ASSERT_TRUE (waitForEnd (process));
         const auto bytes = readAll (process);
@@ -338,7 +346,8 @@ TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
 
 TEST (ToolProcessWindows, FloodingToolFinishesAndTheBufferIsCapped)
 {
-    ToolProcess process;
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
     ASSERT_TRUE (process.start (tool ({"flood", juce::String (4 << 20), "3"}), 1));
     ASSERT_TRUE (waitForEnd (process));
     EXPECT_EQ (process.getExitCode(), 3u);
@@ -353,11 +362,12 @@ TEST (ToolProcessWindows, FloodingToolFinishesAndTheBufferIsCapped)
 int startToolAndEndAbruptly (const char* toolPath, const char* pidPath)
 {
     using namespace Oskra::Hardware::KivUpdater;
-    static ToolProcess process;
+    static auto owned = createSystemToolProcess();
+    auto& process = *owned;
     if (!process.start ({juce::String (juce::CharPointer_UTF8 (toolPath)), "hang"}, 0))
         return 1;
     juce::File (juce::String (juce::CharPointer_UTF8 (pidPath)))
-        .replaceWithText (juce::String (process.getProcessId()));
+        .replaceWithText (juce::String (ToolProcessTestAccess::getProcessId (process)));
     TerminateProcess (GetCurrentProcess(), 0);
     return 0;
 }

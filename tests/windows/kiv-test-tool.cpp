@@ -14,9 +14,6 @@
 //                                        when it names an event here (which it
 //                                        then resets) or "closed"; then the
 //                                        kind of each standard handle
-//   kiv-test-tool fake-dfu-util ARG...   stands in for dfu-util in the screen
-//                                        tests, like tests/scripts/fake-dfu-util
-//                                        (used under the name dfu-util.exe)
 #include <cstdio>
 #include <cstdlib>
 #include <cwchar>
@@ -64,12 +61,6 @@ std::wstring ownPath()
     return path;
 }
 
-std::wstring ownDirectory()
-{
-    const auto path = ownPath();
-    return path.substr (0, path.find_last_of (L"\\/") + 1);
-}
-
 const char* handleKind (DWORD stream)
 {
     const auto handle = GetStdHandle (stream);
@@ -88,104 +79,6 @@ const char* handleKind (DWORD stream)
     }
 }
 
-void appendToFile (const std::wstring& path, const std::string& bytes)
-{
-    const auto file = CreateFileW (path.c_str(),
-                                   FILE_APPEND_DATA,
-                                   FILE_SHARE_READ,
-                                   nullptr,
-                                   OPEN_ALWAYS,
-                                   FILE_ATTRIBUTE_NORMAL,
-                                   nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return;
-    DWORD written = 0;
-    WriteFile (file, bytes.data(), (DWORD) bytes.size(), &written, nullptr);
-    CloseHandle (file);
-}
-
-std::string readFile (const std::wstring& path)
-{
-    const auto file = CreateFileW (path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
-        return {};
-    std::string bytes (4096, '\0');
-    DWORD count = 0;
-    ReadFile (file, bytes.data(), (DWORD) bytes.size(), &count, nullptr);
-    CloseHandle (file);
-    bytes.resize (count);
-    while (!bytes.empty() && (bytes.back() == '\n' || bytes.back() == '\r'))
-        bytes.pop_back();
-    return bytes;
-}
-
-// The screen tests' stand-in for dfu-util: every argument list goes to
-// fake-dfu-util.log beside it (each argument ended by a NUL, each run by a
-// newline record), its process id to fake-dfu-util.pid, and what it does comes
-// from fake-dfu-util.mode.
-int fakeDfuUtil (int argc, wchar_t** argv)
-{
-    const auto here = ownDirectory();
-    std::string record;
-    for (int i = 0; i < argc; ++i)
-        if (i != 1) // the mode word this program was given
-            record += toUtf8 (argv[i]) + '\0';
-    appendToFile (here + L"fake-dfu-util.log", record + "\n" + '\0');
-    {
-        const auto pid = std::to_string (GetCurrentProcessId()) + "\n";
-        DeleteFileW ((here + L"fake-dfu-util.pid").c_str());
-        appendToFile (here + L"fake-dfu-util.pid", pid);
-    }
-
-    const auto mode = readFile (here + L"fake-dfu-util.mode");
-    const std::string id = "Device ID 7d4f:0e36\n";
-
-    if (mode == "present")
-    {
-        out ("Found DFU: [7d4f:0e36] ver=0200, devnum=5, cfg=1, intf=0, alt=0, name=\"@Flash\"\n" + id);
-        return 0;
-    }
-    if (mode == "stderr")
-    {
-        writeAll (STD_ERROR_HANDLE, id);
-        return 73;
-    }
-    if (mode == "lowercase")
-    {
-        out ("device id 7D4F:0E36\n");
-        return 0;
-    }
-    if (mode == "absent")
-    {
-        writeAll (STD_ERROR_HANDLE, "dfu-util: No DFU capable USB device available\n");
-        return 74;
-    }
-    if (mode == "hang")
-        hangForever();
-    if (mode == "slowdownload")
-    {
-        for (int pct = 0; pct <= 100; pct += 10)
-        {
-            out ("\rDownload\t[=====]  " + std::to_string (pct) + "%   " + std::to_string (pct * 1000) + " bytes");
-            Sleep (300);
-        }
-        out ("\nDownload done.\n");
-        return 0;
-    }
-    if (mode.rfind ("exit:", 0) == 0)
-    {
-        out ("exiting\n");
-        return std::atoi (mode.c_str() + 5);
-    }
-    if (mode == "signal")
-        TerminateProcess (GetCurrentProcess(), 137);
-    if (mode == "flood")
-    {
-        out (id + std::string (3000000, 'x') + "\n");
-        return 0;
-    }
-    return 1;
-}
 } // namespace
 
 int wmain (int argc, wchar_t** argv)
@@ -194,16 +87,6 @@ int wmain (int argc, wchar_t** argv)
     SetErrorMode (SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
 
     const std::wstring mode = argc > 1 ? argv[1] : L"";
-
-    // Under the name dfu-util the program is the screen tests' fake tool.
-    const auto self = ownPath();
-    const auto name = self.substr (self.find_last_of (L"\\/") + 1);
-    if (_wcsicmp (name.c_str(), L"dfu-util.exe") == 0)
-    {
-        std::vector<wchar_t*> withMode (argv, argv + argc);
-        withMode.insert (withMode.begin() + 1, const_cast<wchar_t*> (L"fake-dfu-util"));
-        return fakeDfuUtil ((int) withMode.size(), withMode.data());
-    }
 
     if (mode == L"emit" && argc == 5)
     {
@@ -242,7 +125,7 @@ int wmain (int argc, wchar_t** argv)
 
     if (mode == L"hang-with-child")
     {
-        auto commandLine = L"\"" + self + L"\" hang";
+        auto commandLine = L"\"" + ownPath() + L"\" hang";
         STARTUPINFOW startup{};
         startup.cb = sizeof (startup);
         PROCESS_INFORMATION info{};
@@ -277,9 +160,6 @@ int wmain (int argc, wchar_t** argv)
         out (report);
         return 0;
     }
-
-    if (mode == L"fake-dfu-util")
-        return fakeDfuUtil (argc, argv);
 
     writeAll (STD_ERROR_HANDLE, "kiv-test-tool: unknown mode or wrong argument count\n");
     return 64;
