@@ -7,7 +7,8 @@ Usage: check_package.py STAGE SETUP_EXE ZIP FILES_TXT VERSIONS_TXT VERSION
 - dfu-util.exe in STAGE is a 64-bit console program that imports only
   Windows system DLLs;
 - VERSIONS_TXT names the Debian versions of dfu-util and libusb-1.0;
-- the setup program's manifest asks for asInvoker, so it never elevates;
+- the manifests of dfu-util.exe and the setup program ask for asInvoker,
+  so neither ever elevates;
 - the zip holds one folder named after VERSION with exactly the files of
   FILES_TXT, each equal to the staged one.
 Prints every mismatch; exit code 1 when there is one.
@@ -44,11 +45,11 @@ def check_versions(path):
             problem(f"{path} does not name the version of {package}")
 
 
-def check_setup_manifest(setup):
+def check_manifest(exe, label):
     before = len(problems)
-    check_resources.check_manifest(setup)
+    check_resources.check_manifest(exe)
     for index in range(before, len(problems)):
-        problems[index] = "setup program: " + problems[index]
+        problems[index] = f"{label}: " + problems[index]
 
 
 def check_zip(zip_path, stage, files, version):
@@ -80,14 +81,15 @@ def main():
 
     dlls = check_dfu_util(os.path.join(stage, "dfu-util.exe"))
     check_versions(versions_txt)
-    check_setup_manifest(setup)
+    check_manifest(os.path.join(stage, "dfu-util.exe"), "dfu-util.exe")
+    check_manifest(setup, "setup program")
     check_zip(zip_path, stage, files, version)
 
     if problems:
         for text in problems:
             print(f"check-package: MISMATCH: {text}")
         return 1
-    print(f"check-package: passed: dfu-util.exe imports only {', '.join(dlls)}; setup asInvoker; "
+    print(f"check-package: passed: dfu-util.exe imports only {', '.join(dlls)}; dfu-util.exe and setup asInvoker; "
           f"zip holds the {len(files)} staged files")
     return 0
 
