@@ -17,7 +17,9 @@
 // leftovers can neither delay the end nor keep writing into the buffer.
 // A terminal's Ctrl+C reaches only the installer, which then kills the tool.
 
-#include "profiles/ToolProcess.h"
+#include "platform/ToolOutputBuffer.h"
+#include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -66,9 +68,8 @@ bool moveAboveStandardStreams (int& fd)
     fd = moved;
     return moved >= 0;
 }
-} // namespace
 
-struct ToolProcess::Impl
+struct Impl
 {
     ~Impl() { kill(); }
 
@@ -91,8 +92,8 @@ struct ToolProcess::Impl
             argv.push_back (argument.data());
         argv.push_back (nullptr);
 
-        const bool captureOut = (streamFlags & wantStdOut) != 0;
-        const bool captureErr = (streamFlags & wantStdErr) != 0;
+        const bool captureOut = (streamFlags & ToolProcess::wantStdOut) != 0;
+        const bool captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
 
         int pipeEnds[2] = {-1, -1};
         if (captureOut || captureErr)
@@ -220,40 +221,15 @@ struct ToolProcess::Impl
             exitCode = lostStatusExitCode;
 
         pid = -1;
-        ended = true;
         return true;
     }
 
     int readOutput (void* destination, int maxBytes)
     {
-        if (destination == nullptr || maxBytes <= 0)
+        if (maxBytes <= 0)
             return 0;
 
-        const auto count = std::min ((size_t) maxBytes, unreadBytes());
-        std::copy_n (buffer.data() + readPosition, count, static_cast<char*> (destination));
-        readPosition += count;
-
-        if (readPosition == buffer.size())
-        {
-            buffer.clear();
-            readPosition = 0;
-        }
-
-        return (int) count;
-    }
-
-    juce::String readAvailableOutput()
-    {
-        std::string text (buffer.begin() + (std::ptrdiff_t) readPosition, buffer.end());
-        buffer.clear();
-        readPosition = 0;
-
-        // The output may be any bytes; only ASCII text is ever looked for.
-        for (auto& c : text)
-            if (c == 0 || (unsigned char) c >= 0x80)
-                c = '?';
-
-        return juce::String (text.data(), text.size());
+        return (int) output.take (destination, (size_t) maxBytes);
     }
 
     double secondsRunning() const
@@ -266,28 +242,18 @@ struct ToolProcess::Impl
 
     void reset()
     {
-        buffer.clear();
-        readPosition = 0;
+        output.clear();
         exitCode = 0;
-        endedBySignal = false;
-        ended = false;
         started = false;
         lastPid = 0;
     }
 
-    size_t unreadBytes() const { return buffer.size() - readPosition; }
-
     void takeStatus (int status)
     {
         if (WIFSIGNALED (status))
-        {
             exitCode = 128 + (juce::uint32) WTERMSIG (status);
-            endedBySignal = true;
-        }
         else
-        {
             exitCode = (juce::uint32) WEXITSTATUS (status);
-        }
     }
 
     // Reads what the pipe holds now, without waiting. Bytes beyond the buffer's
@@ -322,92 +288,63 @@ struct ToolProcess::Impl
                 return; // EAGAIN: nothing more for now
 
             budget -= (size_t) got;
-            append ((size_t) got);
+            output.append (scratch.data(), (size_t) got);
         }
-    }
-
-    void append (size_t count)
-    {
-        const auto room = (size_t) maxBufferedBytes - std::min ((size_t) maxBufferedBytes, unreadBytes());
-        const auto kept = std::min (count, room);
-
-        if (kept == 0)
-            return;
-
-        if (readPosition > 0)
-        {
-            buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) readPosition);
-            readPosition = 0;
-        }
-
-        buffer.insert (buffer.end(), scratch.begin(), scratch.begin() + (std::ptrdiff_t) kept);
     }
 
     pid_t pid = -1; // the running, not yet reaped tool
     pid_t lastPid = 0;
     int readFd = -1;
     size_t pipeCapacity = readChunkBytes;
-    std::vector<char> buffer;
-    size_t readPosition = 0;
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     std::vector<char> scratch;
     juce::uint32 exitCode = 0;
-    bool endedBySignal = false;
-    bool ended = false;
     bool started = false;
     std::chrono::steady_clock::time_point startTime;
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
+class SystemToolProcess final : public ToolProcess
 {
-}
+public:
+    bool start (const juce::StringArray& arguments, int streamFlags) override
+    {
+        return impl.start (arguments, streamFlags);
+    }
 
-ToolProcess::~ToolProcess() = default;
+    bool isRunning() override
+    {
+        impl.pump();
+        return impl.pid > 0;
+    }
 
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        impl.pump();
+        return impl.readOutput (buffer, maxBytes);
+    }
+
+    juce::uint32 getExitCode() override
+    {
+        impl.pump();
+        return impl.exitCode;
+    }
+
+    double getSecondsRunning() const override { return impl.secondsRunning(); }
+
+    void kill() override { impl.kill(); }
+
+    int getProcessId() const { return (int) impl.lastPid; }
+
+private:
+    Impl impl;
+};
+} // namespace
+
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
-    return impl->start (arguments, streamFlags);
+    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
+    return system != nullptr ? system->getProcessId() : 0;
 }
-
-bool ToolProcess::isRunning()
-{
-    impl->pump();
-    return impl->pid > 0;
-}
-
-bool ToolProcess::hasEnded()
-{
-    impl->pump();
-    return impl->ended;
-}
-
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    impl->pump();
-    return impl->readOutput (buffer, maxBytes);
-}
-
-juce::String ToolProcess::readAvailableOutput()
-{
-    impl->pump();
-    return impl->readAvailableOutput();
-}
-
-juce::uint32 ToolProcess::getExitCode()
-{
-    impl->pump();
-    return impl->exitCode;
-}
-
-bool ToolProcess::wasEndedBySignal()
-{
-    impl->pump();
-    return impl->endedBySignal;
-}
-
-double ToolProcess::getSecondsRunning() const { return impl->secondsRunning(); }
-
-void ToolProcess::kill() { impl->kill(); }
-
-int ToolProcess::getProcessId() const { return (int) impl->lastPid; }
 } // namespace Oskra::Hardware::KivUpdater
