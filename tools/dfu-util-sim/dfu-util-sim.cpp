@@ -479,9 +479,18 @@ bool devicePresent (const Config& config, bool isUploadRun)
 
 void sleepUntil (const timespec& deadline)
 {
+#ifdef _WIN32
+    // winpthreads' clock_nanosleep takes an absolute time as a real-time one.
+    timespec now{};
+    clock_gettime (CLOCK_MONOTONIC, &now);
+    const auto ms = (deadline.tv_sec - now.tv_sec) * 1000LL + (deadline.tv_nsec - now.tv_nsec) / 1000000;
+    if (ms > 0)
+        Sleep ((DWORD) ms);
+#else
     while (clock_nanosleep (CLOCK_MONOTONIC, TIMER_ABSTIME, &deadline, nullptr) == EINTR)
     {
     }
+#endif
 }
 
 [[noreturn]] void hangForever()
