@@ -189,9 +189,9 @@ TEST_F (Probe, ArgumentListIsExact)
 {
     start (ToolRuns::absent());
     settleProbe();
-    const auto base = dir.getDirectory().getFullPathName();
-    const juce::StringArray expected{base + "/dfu-util", "-c", "1", "-i", "0", "-a", "0", "-U", "-v"};
-    EXPECT_EQ (Access::getProbeToolFile (*screen), base + "/dfu-util");
+    const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
+    const juce::StringArray expected{toolFile, "-c", "1", "-i", "0", "-a", "0", "-U", "-v"};
+    EXPECT_EQ (Access::getProbeToolFile (*screen), toolFile);
     ASSERT_EQ (tool->starts.size(), 1u);
     EXPECT_EQ (tool->starts.front(), expected);
 }

@@ -101,9 +101,9 @@ TEST (Profile, InstallArgumentsKeepPathsWhole)
     auto profile = makeProfile (dir.getDirectory(), warnings);
     profile->initialisePaths();
 
-    const auto base = dir.getDirectory().getFullPathName();
-    const juce::StringArray
-        expected{base + "/dfu-util", "-c", "1", "-i", "0", "-a", "1", "-D", base + "/Kiv_Drum_lib.dfu", "-v"};
+    const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
+    const auto imageFile = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
+    const juce::StringArray expected{toolFile, "-c", "1", "-i", "0", "-a", "1", "-D", imageFile, "-v"};
     EXPECT_EQ (asDrum (*profile).createInstallArguments(), expected);
 }
 

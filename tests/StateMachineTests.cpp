@@ -286,9 +286,9 @@ TEST_F (InstallButton, RunsTheInstallCommandWithWholePaths)
     EXPECT_EQ (Access::getState (*screen), installing);
     settleInstall();
 
-    const auto base = dir.getDirectory().getFullPathName();
-    const juce::StringArray
-        expected{base + "/dfu-util", "-c", "1", "-i", "0", "-a", "1", "-D", base + "/Kiv_Drum_lib.dfu", "-v"};
+    const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
+    const auto imageFile = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
+    const juce::StringArray expected{toolFile, "-c", "1", "-i", "0", "-a", "1", "-D", imageFile, "-v"};
     ASSERT_FALSE (tool->starts.empty());
     EXPECT_EQ (tool->starts.back(), expected);
 }

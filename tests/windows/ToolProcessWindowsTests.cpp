@@ -245,7 +245,6 @@ TEST (ToolProcessWindows, ToolThatCannotRunIsAFailedStart)
 
         EXPECT_FALSE (process.start (arguments, 3));
         EXPECT_FALSE (process.isRunning());
-        EXPECT_FALSE (!process.isRunning());
         EXPECT_EQ (process.getExitCode(), 0u);
         EXPECT_EQ (process.getSecondsRunning(), 0.0);
         EXPECT_EQ (juce::String (readAll (process)), juce::String());
