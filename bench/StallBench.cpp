@@ -126,9 +126,10 @@ int main (int argc, char** argv)
 
     const Mode modes[] = {
         {"probe tool hangs", "hang", nullptr},
-        {"probe tool floods its output", "flood", nullptr},
+        {"probe tool floods 30 MB before the identifier", "flood:30000000", nullptr},
+        {"probe tool writes without end", "endless", nullptr},
         {"install tool downloads slowly", "absent", "slowdownload"},
-        {"install tool floods its output", "absent", "flood"},
+        {"install tool floods its output", "absent", "flood:30000000"},
     };
 
     std::cout << "Longest message-thread stall (goal: at most 50 ms)" << std::endl;

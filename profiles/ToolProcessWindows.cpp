@@ -1,9 +1,15 @@
 // Windows: juce::ChildProcess starts the tool, and a reader thread of our own
 // drains its output pipe into a locked buffer, so the message thread never
 // waits on the tool.
+//
+// Not yet done here (juce::ChildProcess offers neither): running the tool in
+// toolWorkingDirectory() (CreateProcess's lpCurrentDirectory), a job object
+// that ends the tool with the program, and a kill that does not wait for the
+// reader thread.
 #include "profiles/ToolProcess.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -79,6 +85,7 @@ struct ToolProcess::Impl
     std::unique_ptr<juce::ChildProcess> child;
     std::thread reader;
     double startMs = 0;
+    OutputMode mode = OutputMode::dropWhenFull;
 
     // Shared with the reader thread.
     std::mutex lock;
@@ -99,7 +106,16 @@ struct ToolProcess::Impl
 
         while (child->readProcessOutput (&byte, 1) == 1)
         {
-            const std::lock_guard<std::mutex> guard (lock);
+            std::unique_lock<std::mutex> guard (lock);
+
+            // A reader that wants every byte makes the tool wait instead.
+            while (mode == OutputMode::waitForReader && !killed
+                   && output.size() - readPosition >= (size_t) maxBufferedBytes)
+            {
+                guard.unlock();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                guard.lock();
+            }
 
             if (output.size() - readPosition < (size_t) maxBufferedBytes)
                 output.push_back (byte);
@@ -150,7 +166,7 @@ ToolProcess::~ToolProcess()
     impl->joinReader();
 }
 
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
 {
     kill();
     impl->joinReader();
@@ -163,6 +179,7 @@ bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
         impl->ended = false;
         impl->killed = false;
         impl->exitCode = 0;
+        impl->mode = mode;
     }
 
     if (arguments.isEmpty())
@@ -232,10 +249,28 @@ juce::String ToolProcess::readAvailableOutput()
     return juce::String (text.data(), text.size());
 }
 
-juce::uint32 ToolProcess::getExitCode()
+std::optional<juce::uint32> ToolProcess::getExitCode()
 {
     const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended ? impl->exitCode : 0;
+    return impl->ended ? std::optional<juce::uint32> (impl->exitCode) : std::nullopt;
+}
+
+bool ToolProcess::isOutputComplete()
+{
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->ended && impl->output.size() == impl->readPosition;
+}
+
+bool ToolProcess::waitForEnd (int milliseconds)
+{
+    const auto until = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+    while (isRunning())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() >= until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
 }
 
 bool ToolProcess::wasEndedBySignal()

@@ -151,9 +151,10 @@ TEST_F (Probe, DetectsTheIdentifierOnEitherStreamButOnlyInItsOwnCase)
         bool detected;
     };
     const Case cases[] = {
-        {"present", true}, // stdout, exit 0
-        {"stderr", true},  // stderr, exit 73
-        {"flood", true},   // megabytes of output before the identifier
+        {"present", true},       // stdout, exit 0
+        {"stderr", true},        // stderr, exit 73
+        {"flood:3000000", true}, // megabytes of output before the identifier
+        {"flood:9000000", true},
         {"lowercase", false},
         {"absent", false},
         {"exit:1", false},

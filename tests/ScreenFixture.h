@@ -31,11 +31,20 @@ protected:
 
     void tick (int timerID = 0) { screen->timerCallback (timerID); }
 
-    // Waits for the probe run in progress to end, then ticks once so the
-    // screen judges its output.
+    // Ticks until the probe run in progress has been judged (the tool reads
+    // its output only on ticks, so it may need several to end). The last
+    // tick is one of the given timer.
     void settleProbe (int timerID = 0)
     {
-        ASSERT_TRUE (waitUntil ([this] { return !screen->isProbeRunning(); }));
+        ASSERT_TRUE (waitUntil (
+            [this]
+            {
+                if (!screen->isProbeRunning())
+                    return true;
+                tick (0);
+                return false;
+            },
+            20000));
         tick (timerID);
     }
 

@@ -118,14 +118,15 @@ TEST_F (StateMachine, ProbeFindingTheBootloaderMovesToReadyOnTheNextTick)
 
 TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
 {
-    start ("hang", {device});
-    tick (0);
+    start ("absent", {device});
+    settleProbe();
     ASSERT_EQ (screen->getState(), enteringBootloader);
+    dir.setToolMode ("hang");
     tick (1);
     tick (1);
-    EXPECT_EQ (screen->getProbeAttempts(), 2);
+    EXPECT_EQ (screen->getProbeAttempts(), 1); // the second tick found the run still going
     EXPECT_TRUE (screen->isProbeRunning());
-    ASSERT_TRUE (waitUntil ([this] { return probeRuns() == 1; }));
+    ASSERT_TRUE (waitUntil ([this] { return probeRuns() == 2; }));
 
     // Past the bound the run is killed and counts as not detected.
     ASSERT_TRUE (waitUntil (
@@ -136,13 +137,13 @@ TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
         },
         (int) (MainComponent::probeTimeLimitSeconds * 1000) + 3000));
     EXPECT_FALSE (screen->isBootloaderDetected());
-    EXPECT_EQ (probeRuns(), 1);
+    EXPECT_EQ (probeRuns(), 2);
 
     // The next attempt starts a new run.
     dir.setToolMode ("present");
     tick (1);
     settleProbe();
-    EXPECT_EQ (probeRuns(), 2);
+    EXPECT_EQ (probeRuns(), 3);
     EXPECT_EQ (screen->getState(), bootloaderReady);
 }
 
@@ -260,10 +261,11 @@ TEST_F (InstallButton, WithNoOpenOutputAndNoBootloaderDoesNothing)
 
 TEST_F (InstallButton, BeforeTheBootloaderIsDetectedWarnsAndFails)
 {
-    start ("hang", {device});
-    tick (0);
-    tick (1);
+    start ("absent", {device});
+    settleProbe();
     ASSERT_EQ (screen->getState(), enteringBootloader);
+    dir.setToolMode ("hang");
+    tick (1);
     ASSERT_TRUE (screen->isProbeRunning());
 
     clickInstall();
@@ -271,7 +273,7 @@ TEST_F (InstallButton, BeforeTheBootloaderIsDetectedWarnsAndFails)
     ASSERT_EQ (warnings.shown->size(), 1u);
     EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
     EXPECT_FALSE (screen->getInstallButton().isEnabled());
-    EXPECT_FALSE (screen->isProbeRunning());
+    EXPECT_TRUE (waitUntil ([this] { return !screen->isProbeRunning(); })) << "the probe was killed";
     EXPECT_EQ (installRuns(), 0);
     tick();
     EXPECT_EQ (screen->getState(), idle);

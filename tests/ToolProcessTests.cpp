@@ -205,7 +205,7 @@ TEST (ToolProcess, ToolThatCannotRunIsAFailedStartAsIfNeverStarted)
     ToolProcess fresh;
     EXPECT_FALSE (fresh.isRunning());
     EXPECT_FALSE (fresh.hasEnded());
-    EXPECT_EQ (fresh.getExitCode(), 0u);
+    EXPECT_FALSE (fresh.getExitCode().has_value());
     EXPECT_EQ (fresh.getSecondsRunning(), 0.0);
     fresh.kill();
     EXPECT_FALSE (fresh.hasEnded());
@@ -222,7 +222,7 @@ TEST (ToolProcess, ToolThatCannotRunIsAFailedStartAsIfNeverStarted)
         EXPECT_FALSE (process.start (arguments, 3));
         EXPECT_FALSE (process.isRunning());
         EXPECT_FALSE (process.hasEnded());
-        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.getExitCode().has_value());
         EXPECT_FALSE (process.wasEndedBySignal());
         EXPECT_EQ (process.getSecondsRunning(), 0.0);
         EXPECT_EQ (process.getProcessId(), 0);
@@ -236,7 +236,7 @@ TEST (ToolProcess, ExitCodeIsExactAndStaysWhenPolledAgain)
     {
         SCOPED_TRACE ("exit " + std::to_string (code));
         ToolProcess process;
-        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.getExitCode().has_value());
         ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
         ASSERT_TRUE (waitForEnd (process));
         const auto pid = process.getProcessId();
@@ -327,7 +327,7 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
         EXPECT_FALSE (process.hasEnded());
         EXPECT_EQ (process.readOutput (chunk, (int) sizeof (chunk)), 0);
         EXPECT_EQ (process.readAvailableOutput(), juce::String());
-        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.getExitCode().has_value());
         EXPECT_FALSE (process.wasEndedBySignal());
     }
     EXPECT_LT (std::chrono::duration<double> (Clock::now() - before).count(), 1.0);
@@ -336,9 +336,10 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
     EXPECT_GT (process.getSecondsRunning(), 0.0);
     EXPECT_LT (process.getSecondsRunning(), 30.0);
 
+    // The kill does not wait; a later call reaps the tool.
     process.kill();
+    ASSERT_TRUE (waitForEnd (process));
     EXPECT_TRUE (isReaped (pid));
-    EXPECT_FALSE (process.isRunning());
     EXPECT_TRUE (process.hasEnded());
     EXPECT_EQ (process.getExitCode(), 137u);
     EXPECT_TRUE (process.wasEndedBySignal());
@@ -355,6 +356,7 @@ TEST (ToolProcess, KillAlsoEndsChildrenTheToolStarted)
     const auto pid = process.getProcessId();
 
     process.kill();
+    ASSERT_TRUE (waitForEnd (process));
     EXPECT_TRUE (isReaped (pid));
     EXPECT_EQ (process.getExitCode(), 137u);
     EXPECT_TRUE (becomesDead (childPid));
