@@ -1,9 +1,9 @@
 #include "app/KIVDrumFirmwareUpdaterApplication.h"
 
 #include "app/DisplayCheck.h"
-#include "app/QuitSignals.h"
 #include "appearance/ProjectInfo.h"
-#include "profiles/ToolWorkingDirectory.h"
+#include "platform/QuitSignals.h"
+#include "platform/ToolWorkingDirectory.h"
 #include "screen/MainComponent.h"
 
 #include <iostream>

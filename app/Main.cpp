@@ -1,7 +1,7 @@
 // The process entry point: hands the application to JUCE and runs it.
 
 #include "app/KIVDrumFirmwareUpdaterApplication.h"
-#include "app/QuitSignals.h"
+#include "platform/QuitSignals.h"
 
 extern "C" JUCE_MAIN_FUNCTION
 {

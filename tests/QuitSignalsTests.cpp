@@ -1,7 +1,7 @@
 // The system's quit requests reach the message loop, and what was set up
 // for them is undone afterwards.
 
-#include "app/QuitSignals.h"
+#include "platform/QuitSignals.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>

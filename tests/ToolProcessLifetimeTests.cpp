@@ -2,8 +2,8 @@
 // directory, output left in the pipe for its reader, a status lost to
 // someone else's reaping, and a tool whose program dies.
 
-#include "profiles/ToolProcess.h"
-#include "profiles/ToolWorkingDirectory.h"
+#include "platform/ToolProcess.h"
+#include "platform/ToolWorkingDirectory.h"
 
 #include <gtest/gtest.h>
 

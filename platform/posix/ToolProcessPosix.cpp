@@ -19,9 +19,9 @@
 // the child can ask for) and the working directory. Between fork and exec the
 // child only makes async-signal-safe calls on data prepared before the fork.
 
-#include "profiles/ToolProcess.h"
-
-#include "profiles/ToolWorkingDirectory.h"
+#include "platform/ToolOutputBuffer.h"
+#include "platform/ToolProcess.h"
+#include "platform/ToolWorkingDirectory.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -381,7 +381,7 @@ struct ToolProcess::Impl
         if (!ended)
             return false;
         if (mode == OutputMode::dropWhenFull)
-            return unreadBytes() == 0;
+            return output.unreadBytes() == 0;
         return readFd < 0;
     }
 
@@ -393,17 +393,7 @@ struct ToolProcess::Impl
         if (mode == OutputMode::waitForReader)
             return readFromPipe (static_cast<char*> (destination), (size_t) maxBytes);
 
-        const auto count = std::min ((size_t) maxBytes, unreadBytes());
-        std::copy_n (buffer.data() + readPosition, count, static_cast<char*> (destination));
-        readPosition += count;
-
-        if (readPosition == buffer.size())
-        {
-            buffer.clear();
-            readPosition = 0;
-        }
-
-        return (int) count;
+        return (int) output.take (destination, (size_t) maxBytes);
     }
 
     // Reads straight from the pipe, without waiting; once the tool has
@@ -447,27 +437,14 @@ struct ToolProcess::Impl
 
     juce::String readAvailableOutput()
     {
-        std::string text;
-
         if (mode == OutputMode::waitForReader)
         {
             char chunk[4096];
             while (const auto count = readFromPipe (chunk, sizeof (chunk)))
-                text.append (chunk, (size_t) count);
-        }
-        else
-        {
-            text.assign (buffer.begin() + (std::ptrdiff_t) readPosition, buffer.end());
-            buffer.clear();
-            readPosition = 0;
+                output.append (chunk, (size_t) count);
         }
 
-        // The output may be any bytes; only ASCII text is ever looked for.
-        for (auto& c : text)
-            if (c == 0 || (unsigned char) c >= 0x80)
-                c = '?';
-
-        return juce::String (text.data(), text.size());
+        return output.takeText();
     }
 
     double secondsRunning() const
@@ -481,8 +458,7 @@ struct ToolProcess::Impl
     void reset()
     {
         closeDescriptor (readFd);
-        buffer.clear();
-        readPosition = 0;
+        output.clear();
         exitCode.reset();
         endedBySignal = false;
         ended = false;
@@ -492,8 +468,6 @@ struct ToolProcess::Impl
         bytesOwedAfterEnd = 0;
         mode = OutputMode::dropWhenFull;
     }
-
-    size_t unreadBytes() const { return buffer.size() - readPosition; }
 
     void takeStatus (int status)
     {
@@ -540,25 +514,8 @@ struct ToolProcess::Impl
                 return; // EAGAIN: nothing more for now
 
             budget -= (size_t) got;
-            append ((size_t) got);
+            output.append (scratch.data(), (size_t) got);
         }
-    }
-
-    void append (size_t count)
-    {
-        const auto room = (size_t) maxBufferedBytes - std::min ((size_t) maxBufferedBytes, unreadBytes());
-        const auto kept = std::min (count, room);
-
-        if (kept == 0)
-            return;
-
-        if (readPosition > 0)
-        {
-            buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) readPosition);
-            readPosition = 0;
-        }
-
-        buffer.insert (buffer.end(), scratch.begin(), scratch.begin() + (std::ptrdiff_t) kept);
     }
 
     pid_t pid = -1; // the started, not yet reaped tool
@@ -567,8 +524,7 @@ struct ToolProcess::Impl
     OutputMode mode = OutputMode::dropWhenFull;
     size_t pipeCapacity = readChunkBytes;
     size_t bytesOwedAfterEnd = 0;
-    std::vector<char> buffer;
-    size_t readPosition = 0;
+    ToolOutputBuffer output{(size_t) maxBufferedBytes};
     std::vector<char> scratch;
     std::optional<juce::uint32> exitCode;
     bool endedBySignal = false;

@@ -2,17 +2,15 @@
 // drains its output pipe into a locked buffer, so the message thread never
 // waits on the tool.
 //
-// Not yet done here (juce::ChildProcess offers neither): running the tool in
-// toolWorkingDirectory() (CreateProcess's lpCurrentDirectory), a job object
-// that ends the tool with the program, and a kill that does not wait for the
-// reader thread.
-#include "profiles/ToolProcess.h"
+// Not yet done here (juce::ChildProcess offers none of them): running the
+// tool in toolWorkingDirectory() (CreateProcess's lpCurrentDirectory), a job
+// object that ends the tool with the program, and a kill that does not wait
+// for the reader thread.
+#include "platform/ToolOutputBuffer.h"
+#include "platform/ToolProcess.h"
 
-#include <algorithm>
 #include <chrono>
-#include <cstring>
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace Oskra::Hardware::KivUpdater
@@ -89,8 +87,7 @@ struct ToolProcess::Impl
 
     // Shared with the reader thread.
     std::mutex lock;
-    std::string output;
-    size_t readPosition = 0;
+    ToolOutputBuffer output{(size_t) maxBufferedBytes};
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
@@ -109,16 +106,14 @@ struct ToolProcess::Impl
             std::unique_lock<std::mutex> guard (lock);
 
             // A reader that wants every byte makes the tool wait instead.
-            while (mode == OutputMode::waitForReader && !killed
-                   && output.size() - readPosition >= (size_t) maxBufferedBytes)
+            while (mode == OutputMode::waitForReader && !killed && output.unreadBytes() >= (size_t) maxBufferedBytes)
             {
                 guard.unlock();
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
                 guard.lock();
             }
 
-            if (output.size() - readPosition < (size_t) maxBufferedBytes)
-                output.push_back (byte);
+            output.append (&byte, 1);
         }
 
         const auto code = child->getExitCode();
@@ -131,27 +126,6 @@ struct ToolProcess::Impl
     {
         if (reader.joinable())
             reader.join();
-    }
-
-    // Takes up to maxBytes of unread output; call with the lock held.
-    size_t take (void* buffer, size_t maxBytes)
-    {
-        const auto count = std::min (maxBytes, output.size() - readPosition);
-        std::memcpy (buffer, output.data() + readPosition, count);
-        readPosition += count;
-
-        if (readPosition == output.size())
-        {
-            output.clear();
-            readPosition = 0;
-        }
-        else if (readPosition > output.size() / 2)
-        {
-            output.erase (0, readPosition);
-            readPosition = 0;
-        }
-
-        return count;
     }
 };
 
@@ -175,7 +149,6 @@ bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags, Ou
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
         impl->output.clear();
-        impl->readPosition = 0;
         impl->ended = false;
         impl->killed = false;
         impl->exitCode = 0;
@@ -228,25 +201,13 @@ int ToolProcess::readOutput (void* buffer, int maxBytes)
         return 0;
 
     const std::lock_guard<std::mutex> guard (impl->lock);
-    return (int) impl->take (buffer, (size_t) maxBytes);
+    return (int) impl->output.take (buffer, (size_t) maxBytes);
 }
 
 juce::String ToolProcess::readAvailableOutput()
 {
-    std::string text;
-
-    {
-        const std::lock_guard<std::mutex> guard (impl->lock);
-        text.resize (impl->output.size() - impl->readPosition);
-        impl->take (text.data(), text.size());
-    }
-
-    // The output may be any bytes; only ASCII text is ever looked for.
-    for (auto& c : text)
-        if (c == 0 || (unsigned char) c >= 0x80)
-            c = '?';
-
-    return juce::String (text.data(), text.size());
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->output.takeText();
 }
 
 std::optional<juce::uint32> ToolProcess::getExitCode()
@@ -258,7 +219,7 @@ std::optional<juce::uint32> ToolProcess::getExitCode()
 bool ToolProcess::isOutputComplete()
 {
     const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended && impl->output.size() == impl->readPosition;
+    return impl->ended && impl->output.unreadBytes() == 0;
 }
 
 bool ToolProcess::waitForEnd (int milliseconds)

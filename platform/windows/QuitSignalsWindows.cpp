@@ -1,0 +1,12 @@
+#include "platform/QuitSignals.h"
+
+namespace Oskra::Hardware::KivUpdater
+{
+// Windows has no SIGTERM or SIGINT to route; JUCE turns the system's close
+// requests into systemRequestedQuit itself.
+void routeQuitSignalsTo (std::function<void()>) {}
+void stopRoutingQuitSignals() {}
+
+// Windows has no SIGCHLD: a child's exit code is always there to take.
+void resetInheritedChildSignal() {}
+} // namespace Oskra::Hardware::KivUpdater
