@@ -2,36 +2,30 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
 namespace Oskra::Hardware::KivUpdater
 {
 // A run of an outside command-line tool (dfu-util), watched from the message
-// thread without ever waiting on it.
+// thread without ever waiting on it. The screen and the profile reach tools
+// only through this interface, made by a ToolLauncher from their
+// environment; tests put a scripted fake there.
 //
-// juce::ChildProcess does not fit here: on Linux it reports exit code 0 for a
-// tool killed by a signal, can overwrite a real exit code with 0 when polled
-// again, blocks in its reads, does not reap on kill, drops empty arguments and
-// lets children inherit open descriptors. This layer is written for the one
-// use we have:
-// - start() runs the argument list verbatim (no shell, empty arguments kept),
-//   with only the standard streams open in the child, in the program's
-//   private working directory for tools, and reports a tool that cannot be
-//   executed as a failed start;
-// - a tool never outlives the program, however the program ends;
-// - output is either drained into a buffer of its own on every call (so a
-//   talkative tool never blocks, and what is not read in time is dropped), or
-//   left in the pipe until it is read (so nothing is dropped and a talkative
-//   tool waits for its reader);
+// What every implementation keeps to:
+// - start() runs the argument list verbatim (no shell, empty arguments kept)
+//   and reports a tool that cannot be executed as a failed start;
+// - no call waits for the tool, except waitForEnd() for the time it is given;
+// - output is either kept until it is read, up to maxBufferedBytes (more is
+//   dropped, so a talkative tool never blocks), or left for the reader, so
+//   that nothing is dropped and a talkative tool waits for its reader;
 // - the exit status is taken once and kept; a tool ended by a signal is a
 //   failure, never exit code 0; a status that could not be taken is no exit
 //   code at all;
-// - kill() ends the tool without waiting for it; it is reaped by a later call,
-//   and the destructor waits a bounded time for it.
-//
-// On POSIX systems it uses fork/exec, a non-blocking pipe and waitpid; on
-// Windows it wraps juce::ChildProcess with a reader thread.
+// - kill() ends the tool without waiting for it: it counts as running until
+//   a later call has seen it end; the destructor kills and waits a bounded
+//   time.
 class ToolProcess
 {
 public:
@@ -43,83 +37,78 @@ public:
 
     enum class OutputMode
     {
-        // Every call drains the pipe into a buffer of up to maxBufferedBytes;
-        // more is read and dropped.
+        // Output waits in a buffer of up to maxBufferedBytes; more is dropped.
         dropWhenFull,
-        // The output stays in the pipe until readOutput() takes it; the tool
-        // waits while the pipe is full.
+        // Output waits for readOutput(); the tool waits while it is not read.
         waitForReader
     };
 
-    ToolProcess();
-    ~ToolProcess();
-
-    ToolProcess (const ToolProcess&) = delete;
-    ToolProcess& operator= (const ToolProcess&) = delete;
+    virtual ~ToolProcess() = default;
 
     // Starts arguments[0] with the whole list as its argv. Output of the
-    // streams named in streamFlags is captured (both go into one pipe); the
-    // others are discarded. A tool still running from an earlier start is
+    // streams named in streamFlags is captured (both go into one stream);
+    // the others are discarded. A tool still running from an earlier start is
     // killed first. Returns false when the tool could not be started.
-    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode = OutputMode::dropWhenFull);
+    virtual bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) = 0;
+    bool start (const juce::StringArray& arguments, int streamFlags)
+    {
+        return start (arguments, streamFlags, OutputMode::dropWhenFull);
+    }
 
-    // True while the tool exists: running, or killed and not yet reaped.
-    // Notices the end of the tool; never waits.
-    bool isRunning();
+    // True while the tool exists: running, or killed and not yet seen to
+    // end. Notices the end of the tool; never waits.
+    virtual bool isRunning() = 0;
 
-    // True once a started tool has ended and was reaped.
-    bool hasEnded();
+    // True once the tool has ended and all it wrote before its end has been
+    // read (or dropped).
+    virtual bool isOutputComplete() = 0;
 
-    // True once the tool has ended and everything it wrote before its end
-    // has been read (or, in dropWhenFull mode, read or dropped).
-    bool isOutputComplete();
-
-    // Copies up to maxBytes of output not read before; returns the count, 0
-    // when nothing is there now. Never waits.
-    int readOutput (void* buffer, int maxBytes);
-
-    // All captured output not read before, as text. Never waits.
-    juce::String readAvailableOutput();
+    // Copies up to maxBytes of captured output not read before; returns the
+    // count, 0 when nothing is there now. Never waits.
+    virtual int readOutput (void* buffer, int maxBytes) = 0;
 
     // The tool's exit code once it has ended: its own code when it exited,
-    // 128 + the signal number when a signal ended it. Empty while no tool
-    // was started or it has not ended, and when its status was lost (someone
-    // else reaped it, e.g. with SIGCHLD ignored): then there is no code to
-    // report, and no caller may take the run for a success.
-    std::optional<juce::uint32> getExitCode();
-
-    // True when the ended tool was ended by a signal.
-    bool wasEndedBySignal();
+    // 128 + the signal number when a signal ended it. Empty while no tool was
+    // started or it has not ended, and when its status was lost (someone else
+    // reaped it, as with SIGCHLD ignored): no caller may take that for a
+    // success.
+    virtual std::optional<juce::uint32> getExitCode() = 0;
 
     // Seconds since the last successful start; 0 when none.
-    double getSecondsRunning() const;
+    virtual double getSecondsRunning() const = 0;
 
-    // Sends the tool the signal that ends it at once and reaps it if it has
-    // already gone; does not wait. Does nothing when no tool runs.
-    void kill();
+    // Sends the tool what ends it at once; does not wait for it to end.
+    // Does nothing when no tool runs.
+    virtual void kill() = 0;
 
-    // Waits at most the given time for the tool to end and reaps it; true
-    // when no tool is left.
-    bool waitForEnd (int milliseconds);
+    // Waits at most the given time for the tool to end; true when none is
+    // left.
+    virtual bool waitForEnd (int milliseconds) = 0;
 
-    // Operating-system id of the tool from the last successful start, kept
-    // after it has ended; 0 when none, and always 0 on Windows, where
-    // juce::ChildProcess does not tell it. For tests that check the tool is
-    // gone.
-    int getProcessId() const;
-
-    // Most bytes of output kept unread in dropWhenFull mode; more is drained
-    // and dropped.
+    // Most bytes of output kept unread in dropWhenFull mode; more is dropped.
     static constexpr int maxBufferedBytes = 1 << 20;
 
-    // Most bytes the output pipe can hold.
+    // Most bytes a tool can have written and not yet had read in
+    // waitForReader mode (the pipe's size).
     static constexpr int maxPipeBytes = 1 << 20;
 
     // How long the destructor waits for a killed tool to end.
     static constexpr int endWaitMilliseconds = 1000;
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl;
 };
+
+// Makes the object through which a tool is run: the seam between the screen
+// and the profile on one side and the system's processes on the other.
+using ToolLauncher = std::function<std::unique_ptr<ToolProcess>()>;
+
+// A tool run as a child process of the system (platform/posix or
+// platform/windows), in the private working directory for tools.
+//
+// juce::ChildProcess does not fit here: on Linux it reports exit code 0 for a
+// tool killed by a signal, can overwrite a real exit code with 0 when polled
+// again, blocks in its reads, does not reap on kill, drops empty arguments and
+// lets children inherit open descriptors. On POSIX systems this uses
+// fork/exec, a non-blocking pipe and waitpid, with only the standard streams
+// open in the child, and on Linux the tool dies with the program however the
+// program ends; on Windows it wraps juce::ChildProcess with a reader thread.
+std::unique_ptr<ToolProcess> createSystemToolProcess();
 } // namespace Oskra::Hardware::KivUpdater

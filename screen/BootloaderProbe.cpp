@@ -2,8 +2,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstring>
-#include <thread>
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -56,17 +54,8 @@ void IdentifierScanner::reset()
     seen = false;
 }
 
-namespace
-{
-double steadySeconds()
-{
-    return std::chrono::duration<double> (std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-} // namespace
-
-BootloaderProbe::BootloaderProbe (juce::String identifier, std::unique_ptr<ToolProcess> processToUse, Clock clockToUse)
+BootloaderProbe::BootloaderProbe (juce::String identifier, std::unique_ptr<ToolProcess> processToUse)
     : process (std::move (processToUse))
-    , clock (clockToUse ? std::move (clockToUse) : Clock (steadySeconds))
     , scanner (identifier.toStdString())
 {
 }
@@ -88,7 +77,6 @@ bool BootloaderProbe::start (const juce::StringArray& arguments)
                          ToolProcess::OutputMode::waitForReader))
         return false;
 
-    startTime = clock();
     runPending = true;
     return true;
 }
@@ -106,7 +94,7 @@ void BootloaderProbe::poll()
 
     if (process->isOutputComplete())
         judge();
-    else if (clock() - startTime > timeLimitSeconds)
+    else if (process->getSecondsRunning() > timeLimitSeconds)
         stop();
 }
 
@@ -130,7 +118,7 @@ bool BootloaderProbe::isBusy() { return runPending || process->isRunning(); }
 void BootloaderProbe::readAndScan (int maxBytes, double maxSeconds)
 {
     char chunk[64 * 1024];
-    const auto until = clock() + maxSeconds;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double> (maxSeconds);
     int total = 0;
 
     while (total < maxBytes)
@@ -142,7 +130,7 @@ void BootloaderProbe::readAndScan (int maxBytes, double maxSeconds)
         scanner.scan (chunk, (size_t) count);
         total += count;
 
-        if (clock() > until)
+        if (std::chrono::steady_clock::now() > until)
             break;
     }
 }

@@ -2,7 +2,6 @@
 
 #include "platform/ToolProcess.h"
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -45,9 +44,7 @@ private:
 class BootloaderProbe
 {
 public:
-    using Clock = std::function<double()>; // seconds, monotonic
-
-    BootloaderProbe (juce::String identifier, std::unique_ptr<ToolProcess> process, Clock clock = {});
+    BootloaderProbe (juce::String identifier, std::unique_ptr<ToolProcess> process);
     ~BootloaderProbe();
 
     // A run longer than this is stopped and judged on what it printed.
@@ -93,9 +90,7 @@ private:
     void judge();
 
     std::unique_ptr<ToolProcess> process;
-    Clock clock;
     IdentifierScanner scanner;
-    double startTime = 0;
     bool runPending = false;
     bool foundBootloader = false;
 };

@@ -18,7 +18,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
 {
     KivGenericComponentFactory factory;
     profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
-    probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), std::make_unique<ToolProcess>());
+    probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
 
     setSize (700, 400);
 

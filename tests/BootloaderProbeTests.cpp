@@ -1,6 +1,8 @@
 // The bootloader probe on its own: the search across chunks, and runs of
 // small scripts that flood, run past the bound or are stopped.
 
+#include "FakeToolLauncher.h"
+#include "platform/ToolProcessTestAccess.h"
 #include "screen/BootloaderProbe.h"
 
 #include <gtest/gtest.h>
@@ -27,16 +29,6 @@ bool scanChunks (const std::vector<std::string>& chunks)
         scanner.scan (chunk.data(), chunk.size());
     return scanner.hasSeen();
 }
-
-// A clock the test moves by hand.
-struct ManualClock
-{
-    std::shared_ptr<double> now = std::make_shared<double> (100.0);
-    BootloaderProbe::Clock function() const
-    {
-        return [now = now] { return *now; };
-    }
-};
 
 // Polls until the run is judged, as the screen's ticks do; false when it is
 // not judged within the deadline. Counts the polls.
@@ -111,7 +103,7 @@ TEST (BootloaderProbe, IdentifierAfterAFloodIsFoundAndEachPollReadsABoundedAmoun
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.floodBytes);
-        BootloaderProbe probe (identifier, std::make_unique<ToolProcess>());
+        BootloaderProbe probe (identifier, createSystemToolProcess());
         ASSERT_TRUE (probe.start ({script ("id_after.sh"), juce::String (c.floodBytes), "0"}));
         int polls = 0;
         ASSERT_TRUE (pollUntilJudged (probe, polls));
@@ -123,7 +115,7 @@ TEST (BootloaderProbe, IdentifierAfterAFloodIsFoundAndEachPollReadsABoundedAmoun
 
 TEST (BootloaderProbe, RunWithoutTheIdentifierFindsNothing)
 {
-    BootloaderProbe probe (identifier, std::make_unique<ToolProcess>());
+    BootloaderProbe probe (identifier, createSystemToolProcess());
     ASSERT_TRUE (probe.start ({script ("flood.sh"), juce::String (3 << 20), "0"}));
     int polls = 0;
     ASSERT_TRUE (pollUntilJudged (probe, polls));
@@ -136,53 +128,66 @@ TEST (BootloaderProbe, RunPastTheBoundIsStoppedAndJudgedOnWhatItPrinted)
     struct Case
     {
         const char* name;
-        juce::StringArray command;
+        std::string output;
         bool found;
     };
     const Case cases[] = {
-        {"identifier, then hangs", {script ("id_after.sh"), "0", "60"}, true},
-        {"identifier after a flood, then hangs", {script ("id_after.sh"), juce::String (3 << 20), "60"}, true},
-        {"hangs silently", {"/bin/sleep", "60"}, false},
+        {"identifier, then runs on", "Device ID 7d4f:0e36\n", true},
+        {"identifier after a flood, then runs on", std::string (3 << 20, 'x') + "Device ID 7d4f:0e36\n", true},
+        {"runs on silently", "", false},
     };
 
     for (const auto& c : cases)
     {
         SCOPED_TRACE (c.name);
-        ManualClock clock;
-        BootloaderProbe probe (identifier, std::make_unique<ToolProcess>(), clock.function());
-        ASSERT_TRUE (probe.start (c.command));
-        const auto pid = probe.getProcess().getProcessId();
+        auto tool = std::make_shared<KivTests::FakeToolState>();
+        tool->next.stdOut = c.output;
+        tool->next.seconds = KivTests::FakeToolRun::untilKilled;
+        BootloaderProbe probe (identifier, KivTests::makeFakeToolLauncher (tool)());
+        ASSERT_TRUE (probe.start ({"dfu-util"}));
 
-        // Well inside the bound the run goes on, whatever it printed.
-        for (int i = 0; i < 200; ++i)
-        {
+        // Up to the bound the run goes on, whatever it printed.
+        for (int i = 0; i < 10; ++i)
             probe.poll();
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-        }
+        tool->advance (BootloaderProbe::timeLimitSeconds);
+        probe.poll();
         EXPECT_TRUE (probe.isRunPending());
         EXPECT_FALSE (probe.hasFoundBootloader());
+        EXPECT_EQ (tool->killed, 0);
 
-        *clock.now += BootloaderProbe::timeLimitSeconds + 0.01;
+        tool->advance (0.125);
         probe.poll();
         EXPECT_FALSE (probe.isRunPending());
         EXPECT_EQ (probe.hasFoundBootloader(), c.found);
-
-        // The tool was killed; later polls reap it.
-        int polls = 0;
-        while (probe.isBusy() && polls++ < 5000)
-        {
-            probe.poll();
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
+        EXPECT_EQ (tool->killed, 1);
         EXPECT_FALSE (probe.isBusy());
-        EXPECT_FALSE (processExists (pid));
     }
+}
+
+TEST (BootloaderProbe, KilledToolThatTakesTimeToEndKeepsTheProbeBusy)
+{
+    auto tool = std::make_shared<KivTests::FakeToolState>();
+    tool->next.seconds = KivTests::FakeToolRun::untilKilled;
+    tool->next.secondsToDie = 1;
+    BootloaderProbe probe (identifier, KivTests::makeFakeToolLauncher (tool)());
+    ASSERT_TRUE (probe.start ({"dfu-util"}));
+
+    probe.stop();
+    EXPECT_FALSE (probe.isRunPending());
+    EXPECT_TRUE (probe.isBusy());
+    EXPECT_FALSE (probe.start ({"dfu-util"})) << "a second run while the first still ends";
+
+    tool->advance (1);
+    probe.poll();
+    EXPECT_FALSE (probe.isBusy());
+    EXPECT_TRUE (probe.start ({"dfu-util"}));
+    EXPECT_EQ (tool->mostRunning, 1);
 }
 
 TEST (BootloaderProbe, StopJudgesWhatTheToolWroteBeforeItDied)
 {
     // Nothing was polled yet: the identifier is still in the pipe.
-    BootloaderProbe probe (identifier, std::make_unique<ToolProcess>());
+    BootloaderProbe probe (identifier, createSystemToolProcess());
     ASSERT_TRUE (probe.start ({script ("id_after.sh"), juce::String (100000), "60"}));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
@@ -194,23 +199,23 @@ TEST (BootloaderProbe, StopJudgesWhatTheToolWroteBeforeItDied)
 
     EXPECT_TRUE (probe.waitForToolEnd (2000));
     EXPECT_FALSE (probe.isBusy());
-    EXPECT_FALSE (processExists (probe.getProcess().getProcessId()));
+    EXPECT_FALSE (processExists (ToolProcessTestAccess::getProcessId (probe.getProcess())));
 }
 
 TEST (BootloaderProbe, NoSecondRunWhileOneIsGoing)
 {
-    BootloaderProbe probe (identifier, std::make_unique<ToolProcess>());
+    BootloaderProbe probe (identifier, createSystemToolProcess());
     ASSERT_TRUE (probe.start ({"/bin/sleep", "60"}));
-    const auto pid = probe.getProcess().getProcessId();
+    const auto pid = ToolProcessTestAccess::getProcessId (probe.getProcess());
     EXPECT_FALSE (probe.start ({"/bin/sleep", "60"}));
-    EXPECT_EQ (probe.getProcess().getProcessId(), pid);
+    EXPECT_EQ (ToolProcessTestAccess::getProcessId (probe.getProcess()), pid);
     EXPECT_TRUE (processExists (pid));
     probe.stop();
 }
 
 TEST (BootloaderProbe, ToolThatCannotStartIsNoRun)
 {
-    BootloaderProbe probe (identifier, std::make_unique<ToolProcess>());
+    BootloaderProbe probe (identifier, createSystemToolProcess());
     EXPECT_FALSE (probe.start ({"/nonexistent/dfu-util", "-l"}));
     EXPECT_FALSE (probe.isBusy());
     EXPECT_FALSE (probe.hasFoundBootloader());

@@ -3,6 +3,7 @@
 // someone else's reaping, and a tool whose program dies.
 
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
 
 #include <gtest/gtest.h>
@@ -75,10 +76,11 @@ TEST (ToolProcessLifetime, ToolsRunInThePrivateWorkingDirectory)
     EXPECT_EQ (info.st_mode & 0777, 0700u);
     EXPECT_EQ (info.st_uid, ::getuid());
 
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start ({"/bin/sh", "-c", "pwd; echo made > ./-v"}, ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
-    EXPECT_EQ (process.readAvailableOutput(), dir.getFullPathName() + "\n");
+    EXPECT_EQ (readAll (process), (dir.getFullPathName() + "\n").toStdString());
     EXPECT_TRUE (dir.getChildFile ("-v").existsAsFile());
     EXPECT_FALSE (juce::File::getCurrentWorkingDirectory().getChildFile ("-v").exists());
 
@@ -93,7 +95,8 @@ TEST (ToolProcessLifetime, ToolsRunInThePrivateWorkingDirectory)
 TEST (ToolProcessLifetime, OutputLeftForItsReaderIsNeverDropped)
 {
     const int count = 4 << 20; // four times what the buffer of the other mode keeps
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start ({script ("flood.sh"), juce::String (count), "0"},
                                 ToolProcess::wantStdOut,
                                 ToolProcess::OutputMode::waitForReader));
@@ -123,7 +126,8 @@ TEST (ToolProcessLifetime, LostStatusIsNoExitCode)
     sigemptyset (&ignore.sa_mask);
     ASSERT_EQ (::sigaction (SIGCHLD, &ignore, &previous), 0);
 
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     const bool started = process.start ({script ("emit.sh"), "out", "done", "0"}, ToolProcess::wantStdOut);
     const bool ended = started && waitForEnd (process);
     const auto code = process.getExitCode();
@@ -131,7 +135,7 @@ TEST (ToolProcessLifetime, LostStatusIsNoExitCode)
 
     ASSERT_TRUE (started);
     ASSERT_TRUE (ended);
-    EXPECT_TRUE (process.hasEnded());
+    EXPECT_FALSE (process.isRunning());
     EXPECT_FALSE (code.has_value());
     EXPECT_FALSE (code == 0u);
 }
@@ -147,10 +151,10 @@ TEST (ToolProcessLifetime, ToolDiesWithItsProgram)
     if (program == 0)
     {
         ::close (pidPipe[0]);
-        auto* process = new ToolProcess(); // never destroyed
+        auto* process = createSystemToolProcess().release(); // never destroyed
         int toolPid = 0;
         if (process->start ({"/bin/sleep", "60"}, 0))
-            toolPid = process->getProcessId();
+            toolPid = ToolProcessTestAccess::getProcessId (*process);
         [[maybe_unused]] const auto written = ::write (pidPipe[1], &toolPid, sizeof (toolPid));
         ::raise (SIGKILL);
         ::_exit (1);
@@ -173,9 +177,10 @@ TEST (ToolProcessLifetime, ToolDiesWithItsProgram)
 
 TEST (ToolProcessLifetime, KilledToolIsReapedByALaterCallAndLeavesNoZombie)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start ({"/bin/sleep", "60"}, ToolProcess::wantStdOut));
-    const auto pid = process.getProcessId();
+    const auto pid = ToolProcessTestAccess::getProcessId (process);
 
     process.kill();
     const auto until = Clock::now() + std::chrono::seconds (5);

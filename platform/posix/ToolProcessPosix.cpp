@@ -21,6 +21,7 @@
 
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
 
 #include <algorithm>
@@ -164,21 +165,22 @@ struct ChildSetup
     ::execv (setup.argv[0], setup.argv);
     failInChild (setup.errorFd);
 }
-} // namespace
 
-struct ToolProcess::Impl
+using OutputMode = ToolProcess::OutputMode;
+
+struct Impl
 {
     ~Impl()
     {
         kill();
-        waitForEnd (endWaitMilliseconds);
+        waitForEnd (ToolProcess::endWaitMilliseconds);
         closeDescriptor (readFd);
     }
 
     bool start (const juce::StringArray& arguments, int streamFlags, OutputMode outputMode)
     {
         kill();
-        waitForEnd (endWaitMilliseconds);
+        waitForEnd (ToolProcess::endWaitMilliseconds);
         reset();
 
         if (arguments.isEmpty())
@@ -199,8 +201,8 @@ struct ToolProcess::Impl
 
         ChildSetup setup;
         setup.argv = argv.data();
-        setup.captureOut = (streamFlags & wantStdOut) != 0;
-        setup.captureErr = (streamFlags & wantStdErr) != 0;
+        setup.captureOut = (streamFlags & ToolProcess::wantStdOut) != 0;
+        setup.captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
         setup.parent = ::getpid();
 
         const auto& workingDirectory = toolWorkingDirectory();
@@ -435,18 +437,6 @@ struct ToolProcess::Impl
         return (int) total;
     }
 
-    juce::String readAvailableOutput()
-    {
-        if (mode == OutputMode::waitForReader)
-        {
-            char chunk[4096];
-            while (const auto count = readFromPipe (chunk, sizeof (chunk)))
-                output.append (chunk, (size_t) count);
-        }
-
-        return output.takeText();
-    }
-
     double secondsRunning() const
     {
         if (!started)
@@ -460,7 +450,6 @@ struct ToolProcess::Impl
         closeDescriptor (readFd);
         output.clear();
         exitCode.reset();
-        endedBySignal = false;
         ended = false;
         killed = false;
         started = false;
@@ -474,7 +463,6 @@ struct ToolProcess::Impl
         if (WIFSIGNALED (status))
         {
             exitCode = 128 + (juce::uint32) WTERMSIG (status);
-            endedBySignal = true;
         }
         else
         {
@@ -524,75 +512,65 @@ struct ToolProcess::Impl
     OutputMode mode = OutputMode::dropWhenFull;
     size_t pipeCapacity = readChunkBytes;
     size_t bytesOwedAfterEnd = 0;
-    ToolOutputBuffer output{(size_t) maxBufferedBytes};
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     std::vector<char> scratch;
     std::optional<juce::uint32> exitCode;
-    bool endedBySignal = false;
     bool ended = false;
     bool killed = false;
     bool started = false;
     std::chrono::steady_clock::time_point startTime;
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
+class SystemToolProcess final : public ToolProcess
 {
-}
+public:
+    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) override
+    {
+        return impl.start (arguments, streamFlags, mode);
+    }
 
-ToolProcess::~ToolProcess() = default;
+    bool isRunning() override
+    {
+        impl.pump();
+        return impl.pid > 0;
+    }
 
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
+    bool isOutputComplete() override
+    {
+        impl.pump();
+        return impl.isOutputComplete();
+    }
+
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        impl.pump();
+        return impl.readOutput (buffer, maxBytes);
+    }
+
+    std::optional<juce::uint32> getExitCode() override
+    {
+        impl.pump();
+        return impl.exitCode;
+    }
+
+    double getSecondsRunning() const override { return impl.secondsRunning(); }
+
+    void kill() override { impl.kill(); }
+
+    bool waitForEnd (int milliseconds) override { return impl.waitForEnd (milliseconds); }
+
+    int getProcessId() const { return (int) impl.lastPid; }
+
+private:
+    Impl impl;
+};
+} // namespace
+
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
-    return impl->start (arguments, streamFlags, mode);
+    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
+    return system != nullptr ? system->getProcessId() : 0;
 }
-
-bool ToolProcess::isRunning()
-{
-    impl->pump();
-    return impl->pid > 0;
-}
-
-bool ToolProcess::hasEnded()
-{
-    impl->pump();
-    return impl->ended;
-}
-
-bool ToolProcess::isOutputComplete()
-{
-    impl->pump();
-    return impl->isOutputComplete();
-}
-
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    impl->pump();
-    return impl->readOutput (buffer, maxBytes);
-}
-
-juce::String ToolProcess::readAvailableOutput()
-{
-    impl->pump();
-    return impl->readAvailableOutput();
-}
-
-std::optional<juce::uint32> ToolProcess::getExitCode()
-{
-    impl->pump();
-    return impl->exitCode;
-}
-
-bool ToolProcess::wasEndedBySignal()
-{
-    impl->pump();
-    return impl->endedBySignal;
-}
-
-double ToolProcess::getSecondsRunning() const { return impl->secondsRunning(); }
-
-void ToolProcess::kill() { impl->kill(); }
-
-bool ToolProcess::waitForEnd (int milliseconds) { return impl->waitForEnd (milliseconds); }
-
-int ToolProcess::getProcessId() const { return (int) impl->lastPid; }
 } // namespace Oskra::Hardware::KivUpdater

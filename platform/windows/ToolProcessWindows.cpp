@@ -8,6 +8,7 @@
 // for the reader thread.
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <chrono>
 #include <mutex>
@@ -75,19 +76,18 @@ juce::String buildCommandLine (const juce::StringArray& arguments)
 
     return line;
 }
-} // namespace
 
-struct ToolProcess::Impl
+struct Impl
 {
     // Touched only by the owner's thread.
     std::unique_ptr<juce::ChildProcess> child;
     std::thread reader;
     double startMs = 0;
-    OutputMode mode = OutputMode::dropWhenFull;
+    ToolProcess::OutputMode mode = ToolProcess::OutputMode::dropWhenFull;
 
     // Shared with the reader thread.
     std::mutex lock;
-    ToolOutputBuffer output{(size_t) maxBufferedBytes};
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
@@ -106,7 +106,8 @@ struct ToolProcess::Impl
             std::unique_lock<std::mutex> guard (lock);
 
             // A reader that wants every byte makes the tool wait instead.
-            while (mode == OutputMode::waitForReader && !killed && output.unreadBytes() >= (size_t) maxBufferedBytes)
+            while (mode == ToolProcess::OutputMode::waitForReader && !killed
+                   && output.unreadBytes() >= (size_t) ToolProcess::maxBufferedBytes)
             {
                 guard.unlock();
                 std::this_thread::sleep_for (std::chrono::milliseconds (1));
@@ -129,144 +130,128 @@ struct ToolProcess::Impl
     }
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
+class SystemToolProcess final : public ToolProcess
 {
-}
-
-ToolProcess::~ToolProcess()
-{
-    kill();
-    impl->joinReader();
-}
-
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
-{
-    kill();
-    impl->joinReader();
-    impl->child.reset();
-
+public:
+    ~SystemToolProcess() override
     {
-        const std::lock_guard<std::mutex> guard (impl->lock);
-        impl->output.clear();
-        impl->ended = false;
-        impl->killed = false;
-        impl->exitCode = 0;
-        impl->mode = mode;
+        kill();
+        impl->joinReader();
     }
 
-    if (arguments.isEmpty())
-        return false;
-
-    int childFlags = 0;
-
-    if ((streamFlags & wantStdOut) != 0)
-        childFlags |= juce::ChildProcess::wantStdOut;
-
-    if ((streamFlags & wantStdErr) != 0)
-        childFlags |= juce::ChildProcess::wantStdErr;
-
-    auto child = std::make_unique<juce::ChildProcess>();
-
-    if (!child->start (buildCommandLine (arguments), childFlags))
-        return false;
-
-    impl->child = std::move (child);
-    impl->startMs = juce::Time::getMillisecondCounterHiRes();
-    impl->reader = std::thread ([this] { impl->readUntilEnd(); });
-    return true;
-}
-
-bool ToolProcess::isRunning()
-{
-    if (impl->child == nullptr)
-        return false;
-
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return !impl->ended;
-}
-
-bool ToolProcess::hasEnded()
-{
-    if (impl->child == nullptr)
-        return false;
-
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended;
-}
-
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    if (maxBytes <= 0)
-        return 0;
-
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return (int) impl->output.take (buffer, (size_t) maxBytes);
-}
-
-juce::String ToolProcess::readAvailableOutput()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->output.takeText();
-}
-
-std::optional<juce::uint32> ToolProcess::getExitCode()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended ? std::optional<juce::uint32> (impl->exitCode) : std::nullopt;
-}
-
-bool ToolProcess::isOutputComplete()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended && impl->output.unreadBytes() == 0;
-}
-
-bool ToolProcess::waitForEnd (int milliseconds)
-{
-    const auto until = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (isRunning())
+    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) override
     {
-        if (juce::Time::getMillisecondCounterHiRes() >= until)
+        kill();
+        impl->joinReader();
+        impl->child.reset();
+
+        {
+            const std::lock_guard<std::mutex> guard (impl->lock);
+            impl->output.clear();
+            impl->ended = false;
+            impl->killed = false;
+            impl->exitCode = 0;
+            impl->mode = mode;
+        }
+
+        if (arguments.isEmpty())
             return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+
+        int childFlags = 0;
+
+        if ((streamFlags & wantStdOut) != 0)
+            childFlags |= juce::ChildProcess::wantStdOut;
+
+        if ((streamFlags & wantStdErr) != 0)
+            childFlags |= juce::ChildProcess::wantStdErr;
+
+        auto child = std::make_unique<juce::ChildProcess>();
+
+        if (!child->start (buildCommandLine (arguments), childFlags))
+            return false;
+
+        impl->child = std::move (child);
+        impl->startMs = juce::Time::getMillisecondCounterHiRes();
+        impl->reader = std::thread ([state = impl.get()] { state->readUntilEnd(); });
+        return true;
     }
-    return true;
-}
 
-bool ToolProcess::wasEndedBySignal()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended && impl->killed;
-}
+    bool isRunning() override
+    {
+        if (impl->child == nullptr)
+            return false;
 
-double ToolProcess::getSecondsRunning() const
-{
-    if (impl->child == nullptr)
-        return 0;
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        return !impl->ended;
+    }
 
-    return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
-}
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        if (maxBytes <= 0)
+            return 0;
 
-// juce::ChildProcess keeps the Windows process id to itself.
-int ToolProcess::getProcessId() const { return 0; }
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        return (int) impl->output.take (buffer, (size_t) maxBytes);
+    }
 
-void ToolProcess::kill()
-{
-    if (impl->child == nullptr)
-        return;
-
+    std::optional<juce::uint32> getExitCode() override
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
+        return impl->ended ? std::optional<juce::uint32> (impl->exitCode) : std::nullopt;
+    }
 
-        if (impl->ended)
+    bool isOutputComplete() override
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        return impl->ended && impl->output.unreadBytes() == 0;
+    }
+
+    bool waitForEnd (int milliseconds) override
+    {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (isRunning())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= until)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
+    }
+
+    double getSecondsRunning() const override
+    {
+        if (impl->child == nullptr)
+            return 0;
+
+        return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
+    }
+
+    void kill() override
+    {
+        if (impl->child == nullptr)
             return;
 
-        impl->killed = true;
+        {
+            const std::lock_guard<std::mutex> guard (impl->lock);
+
+            if (impl->ended)
+                return;
+
+            impl->killed = true;
+        }
+
+        // Once the tool is gone the reader finds its pipe empty and ends.
+        impl->child->kill();
+        impl->joinReader();
     }
 
-    // Once the tool is gone the reader finds its pipe empty and ends.
-    impl->child->kill();
-    impl->joinReader();
-}
+private:
+    std::unique_ptr<Impl> impl = std::make_unique<Impl>();
+};
+} // namespace
+
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+// juce::ChildProcess keeps the Windows process id to itself.
+int ToolProcessTestAccess::getProcessId (const ToolProcess&) { return 0; }
 } // namespace Oskra::Hardware::KivUpdater

@@ -101,8 +101,10 @@ expect_tool_gone_with_program() {
     [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
 }
 
+# The download writes nothing more here, so it cannot die of a broken pipe
+# either: only the program's end can end it.
 case_killed_during_download() {
-    start_until_ready install=slow:30000
+    start_until_ready install=hang
     click_install
     sleep 0.5
     e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the program was killed"
@@ -111,7 +113,7 @@ case_killed_during_download() {
 }
 
 case_display_lost_during_download() {
-    start_until_ready install=slow:30000
+    start_until_ready install=hang
     click_install
     sleep 0.5
     e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the display went"
