@@ -17,6 +17,7 @@
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
@@ -39,7 +40,7 @@ typedef struct
     int dnloadErrorBlock;
     gboolean getstatusFails;
     gint64 unplugAfter;
-    gboolean secondDevice;
+    char* secondDevice;
     gboolean midiOpenFails;
     char** extraMidi;
     gboolean rebootToMidi;
@@ -250,10 +251,10 @@ static gboolean parse_options (int argc, char** argv, Options* options)
         {"second-dfu-device",
          0,
          0,
-         G_OPTION_ARG_NONE,
+         G_OPTION_ARG_STRING,
          &options->secondDevice,
-         "Fault: a second DFU device with the same identifier is plugged in",
-         NULL},
+         "Fault: another DFU device is plugged in, with this USB identifier (e.g. 7d4f:0e36, 0483:df11)",
+         "VID:PID"},
         {"midi-open-fails",
          0,
          0,
@@ -279,6 +280,12 @@ static gboolean parse_options (int argc, char** argv, Options* options)
     if (options->command == NULL || options->command[0] == NULL)
     {
         g_printerr ("rivu-emulator: no command given\n");
+        return FALSE;
+    }
+    unsigned vendor, product;
+    if (options->secondDevice != NULL && sscanf (options->secondDevice, "%4x:%4x", &vendor, &product) != 2)
+    {
+        g_printerr ("rivu-emulator: not a USB identifier: %s\n", options->secondDevice);
         return FALSE;
     }
     if (options->dnloadError != NULL && parse_dfu_status (options->dnloadError) == 0)
@@ -337,7 +344,11 @@ int main (int argc, char** argv)
 
     if (options->secondDevice)
     {
-        const UsbDfuConfig other = bootloader_config (options, 7, "RIVU0002");
+        unsigned vendor = 0, product = 0;
+        sscanf (options->secondDevice, "%4x:%4x", &vendor, &product);
+        UsbDfuConfig other = bootloader_config (options, 7, "OTHER0002");
+        other.vendor = (guint16) vendor;
+        other.product = (guint16) product;
         emulator.second = usb_dfu_new (emulator.testbed, &other);
         usb_dfu_plug (emulator.second);
     }

@@ -4,6 +4,7 @@
 
 #include "record.h"
 
+#include <errno.h>
 #include <string.h>
 
 #ifdef RIVU_HAVE_SEQ
@@ -112,7 +113,7 @@ void midi_glue_add_drum (MidiGlue* glue)
 {
 #ifdef RIVU_HAVE_SEQ
     glue->drumClient = rivu_seq_add_client (glue->seq, "KIV Rivu", "KIV Rivu MIDI 1");
-    rivu_seq_set_open_fails (glue->seq, glue->drumClient, glue->openFails);
+    rivu_seq_set_open_error (glue->seq, glue->drumClient, glue->openFails ? EBUSY : 0);
 #else
     glue->drumClient = 0;
 #endif
