@@ -263,7 +263,7 @@ static gboolean parse_options (int argc, char** argv, Options* options)
          "Fault: the MIDI port cannot be opened",
          NULL},
         {"extra-midi", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options->extraMidi, "Another MIDI client and port", "NAME"},
-        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_STRING_ARRAY, &options->command, NULL, "-- COMMAND [ARGUMENTS...]"},
+        {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &options->command, NULL, "-- COMMAND [ARGUMENTS...]"},
         {NULL, 0, 0, 0, NULL, NULL, NULL}};
 
     g_autoptr (GOptionContext) context = g_option_context_new ("-- COMMAND [ARGUMENTS...]");

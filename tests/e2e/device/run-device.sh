@@ -35,9 +35,19 @@ BOOTLOADER_MESSAGE="f0003c5202021100424f4f54204b495600f7"
 # dfu-util runs are started by the program under the path of the link; end
 # any the program left behind, then the rest as every case does.
 device_cleanup() {
-    local cmdline pid
+    local status=$? cmdline pid first
+    if [[ $status != 0 ]]; then
+        e2e_log "--- emulator and program output"
+        tail -n 30 "$E2E_WORK/first.out" >&2 2>/dev/null
+        e2e_log "--- the drum's events.log"
+        cat "$RECORD/events.log" >&2 2>/dev/null
+        e2e_log "--- the end of its dfu.log"
+        tail -n 8 "$RECORD/dfu.log" >&2 2>/dev/null
+    fi
     for cmdline in /proc/[0-9]*/cmdline; do
-        [[ $(tr '\0' '\n' <"$cmdline" 2>/dev/null | head -n1) == "$E2E_APP_DIR/dfu-util" ]] || continue
+        first=""
+        IFS= read -r -d '' first 2>/dev/null <"$cmdline"
+        [[ $first == "$E2E_APP_DIR/dfu-util" ]] || continue
         pid=${cmdline#/proc/}
         kill -KILL "${pid%/cmdline}" 2>/dev/null
     done
