@@ -611,12 +611,16 @@ static int answer_ioctl (RivuSeq* seq, SeqClient* caller, gulong request, void* 
             if (request == SNDRV_SEQ_IOCTL_GET_PORT_INFO)
                 found = find_port (client, info->addr.port);
             else
+            {
+                /* The port number is a byte: after -1 (255) comes 0. */
+                const unsigned char next = (unsigned char) (info->addr.port + 1);
                 for (guint i = 0; i < client->ports->len && found == NULL; i++)
                 {
                     SeqPort* port = g_ptr_array_index (client->ports, i);
-                    if (port->info.addr.port > info->addr.port)
+                    if (port->info.addr.port >= next)
                         found = port;
                 }
+            }
             if (found == NULL)
                 return -ENOENT;
             fill_use_counts (seq, &found->info);
