@@ -1,13 +1,15 @@
 /* Checks the emulated ALSA sequencer from the outside: a testbed with the emulation, and a MIDI client
  * on JUCE's real ALSA code (SeqProbe) run under umockdev's preload and driven over a pipe.
  *
- * Usage: seq-selftest <SeqProbe> <case>, case one of: listing, sysex, removal, open-fault, churn.
+ * Usage: seq-selftest <SeqProbe> <case> [listings], case one of: listing, sysex, removal, open-fault, churn
+ * (listings: how many times churn lists, 200 unless given).
  * Exits 0 when the case holds; otherwise prints what differed and exits 1. */
 #include "tools/rivu-emulator/alsa-seq.h"
 
 #include <errno.h>
 #include <gio/gio.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 typedef struct
@@ -241,12 +243,15 @@ static void case_open_fault (Fixture* f)
     check_text (f, accepted, ". connect 0", "subscribing works once the fault is cleared");
 }
 
-/* Listing as the installer does, hundreds of times: each listing opens and closes the sequencer;
- * every close is seen, so no client is left behind and the numbers stay low. */
+/* Listing as the installer does, hundreds of times (more than there are user client numbers): each
+ * listing opens and closes the sequencer; every close is seen, so no client is left behind. */
+static int churn_times = 200;
+
 static void case_churn (Fixture* f)
 {
-    g_autofree char* churned = ask (f, "churn 500");
-    check (f, g_str_has_prefix (churned, ". churned "), "JUCE lists 500 times");
+    g_autofree char* command = g_strdup_printf ("churn %d", churn_times);
+    g_autofree char* churned = ask (f, command);
+    check (f, g_str_has_prefix (churned, ". churned "), "JUCE lists again and again");
     printf ("one listing through the emulation: %s us\n", churned + strlen (". churned "));
     check (f, wait_for_user_clients (f, 0) == 0, "every closed sequencer file is forgotten");
     g_autofree char* listing = ask (f, "list");
@@ -255,11 +260,13 @@ static void case_churn (Fixture* f)
 
 int main (int argc, char** argv)
 {
-    if (argc != 3)
+    if (argc < 3 || argc > 4)
     {
-        fprintf (stderr, "usage: %s <SeqProbe> listing|sysex|removal|open-fault|churn\n", argv[0]);
+        fprintf (stderr, "usage: %s <SeqProbe> listing|sysex|removal|open-fault|churn [listings]\n", argv[0]);
         return 2;
     }
+    if (argc == 4)
+        churn_times = atoi (argv[3]);
     struct
     {
         const char* name;
