@@ -917,7 +917,8 @@ void rivu_seq_free (RivuSeq* seq)
     g_mutex_unlock (&seq->lock);
     if (seq->attached)
         umockdev_testbed_detach_ioctl (seq->testbed, "/dev/snd/seq", NULL);
-    /* Files still open keep the object alive until they close. */
+    /* The testbed may go now; files still open keep this object alive until they close. */
+    g_clear_object (&seq->testbed);
     g_object_unref (seq);
 }
 
