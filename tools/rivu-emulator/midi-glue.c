@@ -2,14 +2,11 @@
 // alsa-seq.c.
 #include "midi-glue.h"
 
+#include "alsa-seq.h"
 #include "record.h"
 
 #include <errno.h>
 #include <string.h>
-
-#ifdef RIVU_HAVE_SEQ
-    #include "alsa-seq.h"
-#endif
 
 // F0, manufacturer 00 3C 52, the command 02 02 11 00, "BOOT KIV", 00, F7.
 static const guint8 bootloaderMessage[18] = {
@@ -25,9 +22,7 @@ struct MidiGlue
     GMutex lock;
     GByteArray* sysex; // the System Exclusive message arriving, from its F0
     gboolean inSysex;
-#ifdef RIVU_HAVE_SEQ
     RivuSeq* seq;
-#endif
 };
 
 static gboolean tell_main (gpointer data)
@@ -75,13 +70,11 @@ static void take_bytes (MidiGlue* glue, int client, const guint8* bytes, gsize l
     g_mutex_unlock (&glue->lock);
 }
 
-#ifdef RIVU_HAVE_SEQ
 static void on_seq_bytes (int client, int port, const guint8* bytes, gsize length, gpointer data)
 {
     (void) port;
     take_bytes (data, client, bytes, length);
 }
-#endif
 
 MidiGlue* midi_glue_new (UMockdevTestbed* testbed, void (*on_bootloader_message) (gpointer), gpointer user_data)
 {
@@ -92,7 +85,6 @@ MidiGlue* midi_glue_new (UMockdevTestbed* testbed, void (*on_bootloader_message)
     glue->drumClient = -1;
     glue->sysex = g_byte_array_new();
     g_mutex_init (&glue->lock);
-#ifdef RIVU_HAVE_SEQ
     g_autoptr (GError) error = NULL;
     glue->seq = rivu_seq_new (testbed, &error);
     if (glue->seq == NULL)
@@ -102,21 +94,13 @@ MidiGlue* midi_glue_new (UMockdevTestbed* testbed, void (*on_bootloader_message)
         return NULL;
     }
     rivu_seq_set_bytes_func (glue->seq, on_seq_bytes, glue);
-#else
-    (void) testbed;
-    (void) take_bytes;
-#endif
     return glue;
 }
 
 void midi_glue_add_drum (MidiGlue* glue)
 {
-#ifdef RIVU_HAVE_SEQ
     glue->drumClient = rivu_seq_add_client (glue->seq, "KIV Rivu", "KIV Rivu MIDI 1");
     rivu_seq_set_open_error (glue->seq, glue->drumClient, glue->openFails ? EBUSY : 0);
-#else
-    glue->drumClient = 0;
-#endif
     record_event ("midi add client %d \"KIV Rivu\" port \"KIV Rivu MIDI 1\"", glue->drumClient);
 }
 
@@ -124,9 +108,7 @@ void midi_glue_remove_drum (MidiGlue* glue)
 {
     if (glue->drumClient < 0)
         return;
-#ifdef RIVU_HAVE_SEQ
     rivu_seq_remove_client (glue->seq, glue->drumClient);
-#endif
     record_event ("midi remove client %d", glue->drumClient);
     glue->drumClient = -1;
 }
@@ -134,12 +116,7 @@ void midi_glue_remove_drum (MidiGlue* glue)
 void midi_glue_add_other (MidiGlue* glue, const char* name)
 {
     g_autofree char* port = g_strdup_printf ("%s MIDI 1", name);
-#ifdef RIVU_HAVE_SEQ
     const int client = rivu_seq_add_client (glue->seq, name, port);
-#else
-    (void) glue;
-    const int client = -1;
-#endif
     record_event ("midi add client %d \"%s\" port \"%s\"", client, name, port);
 }
 
@@ -149,10 +126,8 @@ void midi_glue_free (MidiGlue* glue)
 {
     if (glue == NULL)
         return;
-#ifdef RIVU_HAVE_SEQ
     if (glue->seq != NULL)
         rivu_seq_free (glue->seq);
-#endif
     g_byte_array_unref (glue->sysex);
     g_main_context_unref (glue->mainContext);
     g_mutex_clear (&glue->lock);
