@@ -588,7 +588,14 @@ static gboolean handle_reap (UsbDfu* device, UMockdevIoctlClient* client, UMockd
         umockdev_ioctl_client_complete (client, -1, gone ? ENODEV : EAGAIN);
         return TRUE;
     }
-    const gint64 wait = head->readyAt - g_get_monotonic_time();
+    gint64 wait = head->readyAt - g_get_monotonic_time();
+    if (wait > 0 && wait < 20000)
+    {
+        // A short wait is slept out here: the worker's main loop wakes at
+        // best to the millisecond, late enough to double a transfer's time.
+        g_usleep ((gulong) wait);
+        wait = 0;
+    }
     if (wait > 0)
     {
         // The client waits in the ioctl rather than polling again and again.

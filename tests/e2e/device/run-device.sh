@@ -176,14 +176,17 @@ case_bootloader_12s() {
     e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
     expect_event "usb add 7d4f:0e36"
     "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
-    local first=$E2E_WIN i
-    for ((i = 0; i < 100; i++)); do
-        e2e_find_window 20
-        [[ $E2E_WIN != "$first" ]] && break
-        sleep 0.1
+    # The new window may even get the old one's id: it is known by its log.
+    local i restarted=0
+    for ((i = 0; i < 15; i++)); do
+        sleep 1
+        e2e_find_window 30
+        if e2e_wait_status "$LOG_PRESENT_READY" 2 2>/dev/null; then
+            restarted=1
+            break
+        fi
     done
-    [[ $E2E_WIN != "$first" ]] || e2e_fail "the program did not come up again"
-    e2e_wait_status "$LOG_PRESENT_READY" 30 || e2e_fail "after the restart the bootloader was not reported ready"
+    ((restarted)) || e2e_fail "after the restart the bootloader was not reported ready"
     click_install
     e2e_wait_status "$LOG_PRESENT_COMPLETED" 60 || e2e_fail "the installation after the restart did not complete"
     cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
