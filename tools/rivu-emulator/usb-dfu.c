@@ -571,7 +571,13 @@ static gboolean finish_reap (gpointer data);
 
 static void reap_into (UMockdevIoctlClient* client, UMockdevIoctlData* arg, UMockdevIoctlData* urb)
 {
+    // A client killed meanwhile leaves nothing to write into.
     g_autoptr (UMockdevIoctlData) pointer = umockdev_ioctl_data_resolve (arg, 0, sizeof (gpointer), NULL);
+    if (pointer == NULL)
+    {
+        umockdev_ioctl_client_complete (client, -1, EFAULT);
+        return;
+    }
     umockdev_ioctl_data_set_ptr (pointer, 0, urb);
     umockdev_ioctl_client_complete (client, 0, 0);
 }
@@ -737,6 +743,11 @@ static gboolean on_ioctl (UMockdevIoctlBase* handler, UMockdevIoctlClient* clien
         case USBDEVFS_GET_CAPABILITIES:
         {
             g_autoptr (UMockdevIoctlData) caps = umockdev_ioctl_data_resolve (arg, 0, sizeof (guint32), NULL);
+            if (caps == NULL)
+            {
+                umockdev_ioctl_client_complete (client, -1, EFAULT);
+                return TRUE;
+            }
             *(guint32*) caps->data = USBDEVFS_CAP_NO_PACKET_SIZE_LIM | USBDEVFS_CAP_REAP_AFTER_DISCONNECT;
             umockdev_ioctl_client_complete (client, 0, 0);
             return TRUE;
@@ -753,6 +764,11 @@ static gboolean on_ioctl (UMockdevIoctlBase* handler, UMockdevIoctlClient* clien
         {
             g_autoptr (UMockdevIoctlData) setting =
                 umockdev_ioctl_data_resolve (arg, 0, sizeof (struct usbdevfs_setinterface), NULL);
+            if (setting == NULL)
+            {
+                umockdev_ioctl_client_complete (client, -1, EFAULT);
+                return TRUE;
+            }
             const struct usbdevfs_setinterface* which = (const struct usbdevfs_setinterface*) setting->data;
             if (which->interface != 0 || which->altsetting > 1)
             {

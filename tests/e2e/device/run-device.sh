@@ -165,6 +165,21 @@ no_bootloader() {
     quit_cleanly
 }
 
+# The bootloader's alternate setting 0 holds 8 MiB: at full-speed timing
+# each probe's upload runs well past the program's 5-second bound on a probe
+# run. The identifier is printed before the upload starts, so the bootloader
+# must still be detected.
+case_probe_slow_upload() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --bootloader-present --flash-speed 0 --upload-size $((8 * 1024 * 1024))
+    e2e_find_window
+    e2e_wait_status "$LOG_PRESENT_READY" 60 || e2e_fail "the bootloader was not detected"
+    e2e_log "probe uploads begun: $(grep -c ' alt 0 UPLOAD value=0 ' "$RECORD/dfu.log")"
+    quit_cleanly
+}
+
 # The bootloader comes up after the screen gave up; the user does what the
 # log says, restarts the program, and the installation then goes through.
 case_bootloader_12s() {
@@ -235,6 +250,7 @@ case $case_name in
     device.dnload-errverify) install_fails --dnload-error errVERIFY ;;
     device.getstatus-fails) install_fails --getstatus-fails ;;
     device.not-manifestation-tolerant) case_not_manifestation_tolerant ;;
+    device.probe-slow-upload) case_probe_slow_upload ;;
     *)
         echo "unknown case $case_name" >&2
         exit 2
