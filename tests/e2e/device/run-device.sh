@@ -137,11 +137,13 @@ install_fails() {
 
 case_whole_road() {
     device_start "$@"
-    e2e_wait_status "$LOG_ENTERING" 20 || e2e_fail "the bootloader message was not reported sent"
+    # The log passes through "Entering Bootloader Mode..." faster than it can
+    # be read back; the whole log must read the road's messages in order.
+    e2e_wait_status "$LOG_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    # Discovery stopped with the message, so the box still shows the port.
     local box
     box=$(device_read_box)
     [[ $box == "KIV Rivu MIDI 1" ]] || e2e_fail "the device box shows '$box'"
-    e2e_wait_status "$LOG_READY" 40 || e2e_fail "the bootloader was not reported ready"
     expect_message_once
     expect_event "midi remove client"
     expect_event "usb add 7d4f:0e36"
@@ -217,11 +219,10 @@ case_bootloader_12s() {
 # screen gives up.
 case_midi_open_fails() {
     device_start --midi-open-fails
-    e2e_wait_status "$LOG_ENTERING" 20 || e2e_fail "the bootloader message was not reported sent"
+    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
     local box
     box=$(device_read_box)
     [[ $box == "KIV Rivu MIDI 1" ]] || e2e_fail "the device box shows '$box'"
-    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
     [[ ! -s $RECORD/midi.bin ]] || e2e_fail "bytes reached the drum through a port that refuses connections"
     expect_no_event "usb add"
     quit_cleanly
