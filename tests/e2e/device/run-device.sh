@@ -194,10 +194,16 @@ case_bootloader_12s() {
     device_launch --fast --bootloader-delay 12000 -- /bin/sh -c '"$1"; "$1"' sh "$E2E_APP_DIR/KivRivuInstaller"
     e2e_find_window
     e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    # The screen may give up a moment before the bootloader comes.
+    local i
+    for ((i = 0; i < 50; i++)); do
+        grep -q "usb add 7d4f:0e36" "$RECORD/events.log" && break
+        sleep 0.2
+    done
     expect_event "usb add 7d4f:0e36"
     "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
     # The new window may even get the old one's id: it is known by its log.
-    local i restarted=0
+    local restarted=0
     for ((i = 0; i < 15; i++)); do
         sleep 1
         e2e_find_window 30
