@@ -155,8 +155,9 @@ case_whole_road() {
         e2e_fail "the image written ($(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes) is not the file's payload"
     expect_message_once
     # The probe's "-U -v" makes dfu-util write its upload to a file named "-v"
-    # in the working directory it was started in.
-    [[ -e $E2E_CWD/-v ]] && e2e_log "note: a file named -v ($(stat -c %s "$E2E_CWD/-v") bytes) is in the program's working directory"
+    # in the working directory it runs in: that must be the program's private
+    # one, never the folder the program was started from.
+    [[ -e $E2E_CWD/-v ]] && e2e_fail "a file named -v ($(stat -c %s "$E2E_CWD/-v") bytes) landed in the program's working directory"
     quit_cleanly
 }
 
