@@ -9,6 +9,9 @@ struct SelectionCase
     const char* name;
     juce::StringArray outputs;
     int expectedIndex;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const SelectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeviceSelection : public ScreenFixture, public ::testing::WithParamInterface<SelectionCase>
@@ -149,6 +152,9 @@ struct DetectionCase
     const char* name;
     FakeToolRun run;
     bool detected;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const DetectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProbeDetection : public ScreenFixture, public ::testing::WithParamInterface<DetectionCase>
@@ -167,7 +173,7 @@ INSTANTIATE_TEST_SUITE_P (Probe,
                           ProbeDetection,
                           ::testing::Values (DetectionCase{"stdout", ToolRuns::present(), true},
                                              DetectionCase{"stderr", ToolRuns::onStdErr(), true},
-                                             DetectionCase{"flood", ToolRuns::flood(), true},
+                                             DetectionCase{"flood", ToolRuns::flood (3000000), true},
                                              DetectionCase{"lowercase", ToolRuns::lowercase(), false},
                                              DetectionCase{"absent", ToolRuns::absent(), false},
                                              DetectionCase{"exit1", ToolRuns::exitWith (1), false},

@@ -1,15 +1,19 @@
-// Windows: the tool is started with CreateProcessW, in a job object of its
-// own, with exactly its three standard handles passed on. A reader thread per
-// run waits on the tool's output pipe and on the tool itself, so the message
-// thread never waits on the tool.
+// Windows: the tool is started with CreateProcessW in the tools' working
+// directory, in a job object of its own, with exactly its three standard
+// handles passed on. A reader thread per run waits on the tool's output pipe
+// and on the tool itself, so the message thread never waits on the tool.
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
+#include "platform/ToolWorkingDirectory.h"
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -26,7 +30,6 @@ constexpr int killSignal = 9;
 constexpr juce::uint32 killedExitCode = 128 + killSignal;
 
 constexpr DWORD pipeBufferBytes = 256 * 1024;
-constexpr DWORD shutdownWaitMs = 500;
 constexpr DWORD readChunkBytes = 64 * 1024;
 
 // Windows hands a program one command line, which its C runtime splits into
@@ -171,26 +174,61 @@ struct ToolRun
 {
     Handle process, job, pipe;
     DWORD processId = 0;
+    ToolProcess::OutputMode mode = ToolProcess::OutputMode::dropWhenFull;
 
     std::mutex lock;
+    std::condition_variable outputTaken;
     ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
-    bool ended = false;
+    bool readerDone = false; // all the tool wrote is in output (or dropped)
+    bool processEnded = false;
     bool killed = false;
-    juce::uint32 exitCode = 0;
+    std::optional<juce::uint32> exitCode;
 
+    // Hands a chunk on. A reader that wants every byte (waitForReader) makes
+    // the tool wait instead, while a full buffer is unread and the run has
+    // not been killed; otherwise what does not fit is dropped.
     void append (const char* data, size_t count)
     {
-        const std::lock_guard<std::mutex> guard (lock);
+        std::unique_lock<std::mutex> guard (lock);
+
+        if (mode == ToolProcess::OutputMode::waitForReader)
+            outputTaken.wait (
+                guard,
+                [&] { return killed || output.unreadBytes() + count <= (size_t) ToolProcess::maxBufferedBytes; });
+
         output.append (data, count);
+    }
+
+    // Notices the tool's end; called with the lock held.
+    bool seeEnd()
+    {
+        if (!processEnded && WaitForSingleObject (process.h, 0) == WAIT_OBJECT_0)
+        {
+            DWORD code = 0;
+            if (GetExitCodeProcess (process.h, &code))
+                exitCode = (juce::uint32) code;
+            processEnded = true;
+        }
+
+        return processEnded;
+    }
+
+    // True once the run counts as ended. Output dropped when full is all
+    // taken in before that, as a reader of it expects; a reader that wants
+    // every byte reads on after the end (isOutputComplete()).
+    bool hasEnded()
+    {
+        const std::lock_guard<std::mutex> guard (lock);
+        return mode == ToolProcess::OutputMode::waitForReader ? seeEnd() : readerDone && seeEnd();
     }
 
     // The reader thread. Reads whatever arrives while the tool runs. Once the
     // tool has ended, everything it wrote is in the pipe: that is read to the
-    // last byte before the run counts as ended. (Taking the end of the
-    // process as the end of its output, as juce::ChildProcess's read does,
-    // loses what the tool wrote between a look at the empty pipe and its
-    // exit.) A process the tool left behind may hold the pipe open, so the
-    // pipe's end is not waited for.
+    // last byte before the reader is done. (Taking the end of the process as
+    // the end of its output, as juce::ChildProcess's read does, loses what
+    // the tool wrote between a look at the empty pipe and its exit.) A
+    // process the tool left behind may hold the pipe open, so the pipe's end
+    // is not waited for.
     void readUntilEnd()
     {
         Handle readDone (CreateEventW (nullptr, TRUE, FALSE, nullptr));
@@ -237,14 +275,11 @@ struct ToolRun
         }
 
         WaitForSingleObject (process.h, INFINITE);
-        DWORD code = 0;
-        GetExitCodeProcess (process.h, &code);
         pipe.reset();
 
         const std::lock_guard<std::mutex> guard (lock);
-        exitCode = (juce::uint32) code;
-        killed = killed && code == killedExitCode;
-        ended = true;
+        seeEnd();
+        readerDone = true;
         job.reset();
     }
 };
@@ -258,20 +293,20 @@ public:
     ~SystemToolProcess() override
     {
         kill();
-
-        if (run != nullptr)
-            WaitForSingleObject (run->process.h, shutdownWaitMs);
+        waitForEnd (endWaitMilliseconds);
     }
 
-    bool start (const juce::StringArray& arguments, int streamFlags) override;
+    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) override;
 
-    bool isRunning() override
+    bool isRunning() override { return run != nullptr && !run->hasEnded(); }
+
+    bool isOutputComplete() override
     {
-        if (run == nullptr)
+        if (run == nullptr || !run->hasEnded())
             return false;
 
         const std::lock_guard<std::mutex> guard (run->lock);
-        return !run->ended;
+        return run->readerDone && run->output.unreadBytes() == 0;
     }
 
     int readOutput (void* buffer, int maxBytes) override
@@ -279,17 +314,28 @@ public:
         if (maxBytes <= 0 || buffer == nullptr || run == nullptr)
             return 0;
 
-        const std::lock_guard<std::mutex> guard (run->lock);
-        return (int) run->output.take (buffer, (size_t) maxBytes);
+        size_t taken = 0;
+        {
+            const std::lock_guard<std::mutex> guard (run->lock);
+            taken = run->output.take (buffer, (size_t) maxBytes);
+        }
+
+        if (taken > 0)
+            run->outputTaken.notify_all();
+
+        return (int) taken;
     }
 
-    juce::uint32 getExitCode() override
+    // A killed tool reports what a tool ended by SIGKILL reports elsewhere
+    // (its job ends it with that code); a code that could not be taken is
+    // none.
+    std::optional<juce::uint32> getExitCode() override
     {
-        if (run == nullptr)
-            return 0;
+        if (run == nullptr || !run->hasEnded())
+            return std::nullopt;
 
         const std::lock_guard<std::mutex> guard (run->lock);
-        return run->ended ? run->exitCode : 0;
+        return run->exitCode;
     }
 
     double getSecondsRunning() const override
@@ -300,18 +346,38 @@ public:
     // Asks Windows to end the tool and whatever it started, and returns at
     // once: a tool held in a driver call ends only when that call returns,
     // and the message thread must not wait for it. The run's reader notices
-    // the end.
+    // the end, and no longer makes the tool wait for a reader of its output.
     void kill() override
     {
         if (run == nullptr)
             return;
 
-        const std::lock_guard<std::mutex> guard (run->lock);
-        if (run->ended)
-            return;
+        {
+            const std::lock_guard<std::mutex> guard (run->lock);
+            if (run->readerDone)
+                return;
 
-        run->killed = true;
-        TerminateJobObject (run->job.h, killedExitCode);
+            run->killed = true;
+            if (!run->processEnded)
+                TerminateJobObject (run->job.h, killedExitCode);
+        }
+
+        run->outputTaken.notify_all();
+    }
+
+    bool waitForEnd (int milliseconds) override
+    {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
+
+        while (isRunning())
+        {
+            if (std::chrono::steady_clock::now() >= until)
+                return false;
+
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+
+        return true;
     }
 
     int getProcessId() const { return run == nullptr ? 0 : (int) run->processId; }
@@ -321,9 +387,10 @@ private:
     double startMs = 0;
 };
 
-bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
 {
     kill();
+    waitForEnd (endWaitMilliseconds);
     run.reset();
     startMs = 0;
 
@@ -331,6 +398,7 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
         return false;
 
     auto newRun = std::make_shared<ToolRun>();
+    newRun->mode = mode;
     Handle writeEnd;
     if (!createOutputPipe (newRun->pipe, writeEnd))
         return false;
@@ -380,6 +448,8 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
     // Started suspended, so that it is in its job before it can start anything
     // of its own.
     auto commandLine = toWide (buildCommandLine (arguments));
+    const auto& workingDirectory = toolWorkingDirectory();
+    const auto workingDirectoryPath = toWide (workingDirectory.getFullPathName());
     PROCESS_INFORMATION info{};
     if (!CreateProcessW (nullptr,
                          commandLine.data(),
@@ -389,7 +459,7 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
                          EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW
                              | CREATE_UNICODE_ENVIRONMENT,
                          nullptr,
-                         nullptr,
+                         workingDirectory == juce::File() ? nullptr : workingDirectoryPath.c_str(),
                          &startup.StartupInfo,
                          &info))
         return false;

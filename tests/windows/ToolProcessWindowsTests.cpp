@@ -4,6 +4,7 @@
 #include "TestSupport.h"
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
+#include "platform/ToolWorkingDirectory.h"
 
 #include <gtest/gtest.h>
 
@@ -245,7 +246,7 @@ TEST (ToolProcessWindows, ToolThatCannotRunIsAFailedStart)
 
         EXPECT_FALSE (process.start (arguments, 3));
         EXPECT_FALSE (process.isRunning());
-        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.getExitCode().has_value());
         EXPECT_EQ (process.getSecondsRunning(), 0.0);
         EXPECT_EQ (juce::String (readAll (process)), juce::String());
     }
@@ -261,7 +262,7 @@ TEST (ToolProcessWindows, KillEndsTheToolAndWhatItStartedAndReportsAKill)
     ASSERT_TRUE (processRuns (pid));
     ASSERT_TRUE (processRuns (childPid));
     EXPECT_TRUE (process.isRunning());
-    EXPECT_EQ (process.getExitCode(), 0u);
+    EXPECT_FALSE (process.getExitCode().has_value());
 
     process.kill();
     ASSERT_TRUE (waitForEnd (process));
@@ -341,6 +342,71 @@ TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
         ASSERT_EQ (bytes.size(), 600003u);
         ASSERT_EQ (bytes.substr (bytes.size() - 3), "END");
     }
+}
+
+TEST (ToolProcessWindows, ToolRunsInTheToolsWorkingDirectory)
+{
+    const auto& directory = toolWorkingDirectory();
+    ASSERT_TRUE (directory.isDirectory());
+
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
+    ASSERT_TRUE (process.start (tool ({"cwd"}), ToolProcess::wantStdOut));
+    ASSERT_TRUE (waitForEnd (process));
+    const auto printed = juce::String (juce::CharPointer_UTF8 (readAll (process).c_str())).trimEnd();
+    EXPECT_EQ (juce::File (printed), directory) << printed;
+}
+
+// A reader that wants every byte: the tool waits while a full buffer is
+// unread, nothing is dropped, and the output is complete only once all of it
+// has been read, even though the tool ended before.
+TEST (ToolProcessWindows, OutputLeftForTheReaderIsNeverDropped)
+{
+    constexpr int floodBytes = 3 << 20;
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
+    ASSERT_TRUE (process.start (tool ({"flood", juce::String (floodBytes), "5"}),
+                                ToolProcess::wantStdOut,
+                                ToolProcess::OutputMode::waitForReader));
+
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_TRUE (process.isRunning()) << "the tool did not wait for its reader";
+    EXPECT_FALSE (process.isOutputComplete());
+
+    std::string bytes;
+    const auto until = Clock::now() + deadline;
+    while (!process.isOutputComplete() && Clock::now() < until)
+    {
+        bytes += readAll (process);
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+
+    EXPECT_FALSE (process.isRunning());
+    EXPECT_EQ (process.getExitCode(), 5u);
+    ASSERT_EQ (bytes.size(), (size_t) floodBytes + 3);
+    EXPECT_EQ (bytes.find_first_not_of ('x'), (size_t) floodBytes);
+    EXPECT_EQ (bytes.substr ((size_t) floodBytes), "END");
+}
+
+// A killed tool no longer waits for its reader: it ends, and reads as a kill.
+TEST (ToolProcessWindows, KillEndsAToolWaitingForItsReader)
+{
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
+    ASSERT_TRUE (process.start (tool ({"flood", juce::String (8 << 20), "0"}),
+                                ToolProcess::wantStdOut,
+                                ToolProcess::OutputMode::waitForReader));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (process.isRunning());
+
+    process.kill();
+    EXPECT_TRUE (process.waitForEnd (10000));
+    EXPECT_EQ (process.getExitCode(), 137u);
+
+    const auto until = Clock::now() + deadline;
+    while (!process.isOutputComplete() && Clock::now() < until)
+        readAll (process);
+    EXPECT_TRUE (process.isOutputComplete());
 }
 
 TEST (ToolProcessWindows, FloodingToolFinishesAndTheBufferIsCapped)

@@ -120,6 +120,14 @@ int wmain (int argc, wchar_t** argv)
         return (int) std::wcstoul (argv[3], nullptr, 0);
     }
 
+    if (mode == L"cwd")
+    {
+        wchar_t directory[MAX_PATH * 4];
+        const auto length = GetCurrentDirectoryW (MAX_PATH * 4, directory);
+        out (toUtf8 (std::wstring (directory, length)) + "\n");
+        return 0;
+    }
+
     if (mode == L"hang")
         hangForever();
 
