@@ -354,7 +354,7 @@ TEST (ToolProcessWindows, ToolRunsInTheToolsWorkingDirectory)
     ASSERT_TRUE (process.start (tool ({"cwd"}), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     const auto printed = juce::String (juce::CharPointer_UTF8 (readAll (process).c_str())).trimEnd();
-    EXPECT_EQ (juce::File (printed), directory) << printed;
+    EXPECT_EQ (juce::File (printed).getFullPathName().toStdString(), directory.getFullPathName().toStdString());
 }
 
 // A reader that wants every byte: the tool waits while a full buffer is
