@@ -3,6 +3,7 @@
 #include "appearance/CustomLF.h"
 #include "profiles/KivGenericComponent.h"
 #include "profiles/ProfileEnvironment.h"
+#include "screen/InstallProgress.h"
 #include "screen/MidiOutputs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -40,7 +41,8 @@ public:
     // Probe attempts in enteringBootloader before giving up.
     static constexpr int maxProbeAttempts = 10;
 
-    // Bytes of install output read and dropped per tick.
+    // Bytes of install output read per tick; only the progress figures are
+    // kept from them.
     static constexpr int installReadBytes = 512;
 
     // Read-only views for tests and the end-to-end checks.
@@ -62,6 +64,8 @@ public:
     juce::Label& getTitleLabel() { return titleLabel; }
     juce::TextEditor& getStatusEditor() { return statusEditor; }
     juce::TextButton& getInstallButton() { return installButton; }
+    const InstallProgressView& getInstallProgressView() const { return installProgressView; }
+    juce::Rectangle<int> getInstallProgressBand() const;
 
 private:
     void setState (int newState);
@@ -75,6 +79,9 @@ private:
     void forgetProbeRun();
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
+    void followInstallProgress (int newState);
+    void showInstallProgress();
+    static double progressClock();
 
     // The seams, declared first so that everything opened through them is
     // closed before they go.
@@ -106,6 +113,12 @@ private:
     bool probeResultPending = false;
     bool probeSawBootloader = false;
     std::string probeOutputTail;
+
+    // How far the installation is, read from the install tool's output, and
+    // what the band under the device row shows of it.
+    InstallProgress installProgress;
+    InstallProgressView installProgressView;
+    juce::Font installProgressFont;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
