@@ -106,7 +106,9 @@ bool DfuProgressParser::parseLine (const std::string& text, DfuProgressReport& r
     if (!reader.number (3, percent) || percent > 100 || !reader.skip ("%") || reader.skipAll (" ") == 0)
         return false;
 
-    if (!reader.number (20, parsed.bytes) || !reader.skip (" bytes") || !reader.atEnd())
+    // The bar has no line end of its own, so whatever is written next (an
+    // error message on the other stream) runs on after " bytes".
+    if (!reader.number (20, parsed.bytes) || !reader.skip (" bytes"))
         return false;
 
     parsed.percent = (int) percent;
@@ -124,21 +126,18 @@ std::vector<DfuProgressReport> DfuProgressParser::feed (const char* data, std::s
         const auto c = data[i];
         if (c == '\r' || c == '\n')
         {
-            if (!lineTooLong && !lineReported && parseLine (line, report))
+            if (!lineReported && parseLine (line, report))
                 reports.push_back (report);
             line.clear();
-            lineTooLong = false;
             lineReported = false;
         }
         else if (line.size() < maxLineLength)
             line += c;
-        else
-            lineTooLong = true;
     }
 
     // The bar line now being drawn has no line end yet; once it is whole it
     // is taken, and not again when its line end arrives.
-    if (!lineTooLong && !lineReported && parseLine (line, report) && report.hasBytes)
+    if (!lineReported && parseLine (line, report) && report.hasBytes)
     {
         reports.push_back (report);
         lineReported = true;

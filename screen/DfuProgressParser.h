@@ -37,9 +37,10 @@ struct DfuProgressReport
 // (the word is "Erase   " while a DfuSe device erases), and a phase that
 // reaches its end adds "\nDownload done.\n". Lines end at '\r' or '\n'. A
 // bar line is taken as soon as it is complete, before the next update ends
-// it, since its closing " bytes" tells that nothing of it is missing.
-// Anything else (other messages, upload bars, garbage, NUL bytes, overlong
-// lines) is skipped.
+// it, since its closing " bytes" tells that nothing of it is missing; what
+// follows it on the same line (an error message written straight after it)
+// does not undo it. Anything else (other messages, upload bars, garbage, NUL
+// bytes, overlong lines) is skipped.
 class DfuProgressParser
 {
 public:
@@ -47,17 +48,17 @@ public:
     // order.
     std::vector<DfuProgressReport> feed (const char* data, std::size_t size);
 
-    // Reads one whole line (without its line end); false when it is not a
-    // download or erase progress line.
+    // Reads one line (without its line end); false when it does not start
+    // with a download or erase progress bar, or is not a "done." line.
     static bool parseLine (const std::string& line, DfuProgressReport& report);
 
-    // Longest line kept; the longest real progress line has 56 characters
-    // (plus a longer bar on other versions), so anything far beyond is not one.
+    // How much of a line is kept: a progress line has about 60 characters,
+    // and all that counts is at its start.
     static constexpr std::size_t maxLineLength = 200;
 
 private:
+    // The start of the line being read, and whether its bar was taken.
     std::string line;
-    bool lineTooLong = false;
     bool lineReported = false;
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -77,6 +77,8 @@ std::string describe (const std::vector<DfuProgressReport>& reports)
 }
 
 const char* const captures[] = {
+    "emulator-download-completes.out",
+    "emulator-download-unplugged.out",
     "sim-download-completes.out",
     "sim-download-fails.out",
     "dfuse-erase-then-download.out",
@@ -92,6 +94,15 @@ TEST (DfuProgressParser, CapturedOutputGivesEveryReportOfTheTool)
         std::vector<DfuProgressReport> first, last;
     };
     const Case cases[] = {
+        {"emulator-download-completes.out",
+         35,
+         {bar (download, 0, 0), bar (download, 4, 6144)},
+         {bar (download, 100, 131072), done (download)}},
+        // Unplugged in the middle: the error follows the last bar on its line.
+        {"emulator-download-unplugged.out",
+         17,
+         {bar (download, 0, 0)},
+         {bar (download, 43, 57344), bar (download, 44, 58368)}},
         {"sim-download-completes.out",
          29,
          {bar (download, 0, 0), bar (download, 4, 3072)},
@@ -166,6 +177,10 @@ TEST (DfuProgressParser, TakesABarLineBeforeItsLineEndButOnlyOnce)
     // An error message written straight after it, then the line end.
     const std::string error = "dfu-util: Error during download get_status (LIBUSB_ERROR_PIPE)\n";
     EXPECT_EQ (parser.feed (error.data(), error.size()), std::vector<DfuProgressReport>{});
+
+    // Read in one piece with the message, the bar still counts.
+    const auto together = "\rDownload\t[=====" + rest + error;
+    EXPECT_EQ (feedWhole (together), std::vector<DfuProgressReport>{bar (download, 20, 26624)});
 }
 
 TEST (DfuProgressParser, LinesThatAreNotProgressAreSkipped)
@@ -174,7 +189,6 @@ TEST (DfuProgressParser, LinesThatAreNotProgressAreSkipped)
         "Upload\t[=====                    ]  20%         3276 bytes",
         "Download\t[=====                    ] 101%         3276 bytes",
         "Download\t[=====                    ]  20%         3276 byte",
-        "Download\t[=====                    ]  20%         3276 bytes, more",
         "Download\t[=====                    ]  20%",
         "Download\t[==x==                    ]  20%         3276 bytes",
         "Download [=====                    ]  20%         3276 bytes",
@@ -270,6 +284,7 @@ TEST (InstallProgress, AfterTheEndItStaysAtItsFinalValue)
     };
     const Case cases[] = {
         {"sim-download-fails.out", std::string::npos, false, "48 %"},
+        {"emulator-download-unplugged.out", std::string::npos, false, "44 %"},
         // The end of the output was never read: "completed" still means all of it.
         {"sim-download-completes.out", 1400, true, "100 %"},
         {"dfuse-erase-then-download.out", 200, false, "Erasing 20 %"},
