@@ -163,6 +163,12 @@ TEST (DfuProgressParser, OutputCutAnywhereGivesTheSameReports)
         for (const auto c : text)
             append (byteByByte, parser.feed (&c, 1));
         EXPECT_EQ (byteByByte, whole);
+
+        // On Windows the tool's text-mode output turns each "\n" into "\r\n".
+        std::string windowsText;
+        for (const auto c : text)
+            windowsText += c == '\n' ? std::string ("\r\n") : std::string (1, c);
+        EXPECT_EQ (feedWhole (windowsText), whole);
     }
 }
 
