@@ -82,7 +82,7 @@ void MainComponent::runBootloaderProbe()
         return;
 
     if (probeProcess == nullptr)
-        probeProcess = std::make_unique<ToolProcess>();
+        probeProcess = environment.toolLauncher();
 
     // A run still in progress is never started again; its result is judged
     // by a later tick once it has ended.

@@ -1,20 +1,53 @@
+// The progress band of the screen, fed by the install tool's output: the
+// fake tool hands over what Debian's dfu-util printed against the emulated
+// drum, and each tick reads its usual 512 bytes of it.
+
 #include "ScreenFixture.h"
 #include "appearance/Theme.h"
 
-#include <thread>
+#include <fstream>
+#include <iterator>
 
 using namespace KivTests;
+using namespace std::string_literals;
 
 namespace
 {
 using ScreenProgress = ScreenFixture;
 
-int shownPercent (const InstallProgressView& view) { return std::stoi (view.percentText); }
+// Long enough on the fake clock for the ticks that read the whole output.
+constexpr double installSeconds = 1.0;
+
+std::string readCapture (const std::string& name)
+{
+    std::ifstream file (std::string (KIV_TEST_DATA_DIR) + "/dfu-util/" + name, std::ios::binary);
+    EXPECT_TRUE (file.good()) << name;
+    return {std::istreambuf_iterator<char> (file), {}};
+}
+
+FakeToolRun installRun (const std::string& capture, juce::uint32 exitCode)
+{
+    FakeToolRun run;
+    run.stdOut = readCapture (capture);
+    run.exitCode = exitCode;
+    run.seconds = installSeconds;
+    return run;
+}
+
+int shownPercent (const MainComponent& screen)
+{
+    return std::stoi (Access::getInstallProgressView (screen).percentText);
+}
+
+juce::Image snapshot (MainComponent& screen)
+{
+    return screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f);
+}
 
 bool bandIsEmpty (MainComponent& screen)
 {
-    const auto image = screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f);
-    const auto band = screen.getInstallProgressBand();
+    const auto image = snapshot (screen);
+    const auto band = Access::getInstallProgressBand (screen);
     for (int y = band.getY(); y < band.getY() + 21; ++y)
         for (int x = 0; x < screen.getWidth(); ++x)
             if (image.getPixelAt (x, y) != backgroundColour)
@@ -22,83 +55,96 @@ bool bandIsEmpty (MainComponent& screen)
     return true;
 }
 
-juce::Colour barPixel (MainComponent& screen, int x)
+// Last pixel of the bar's filled part, or 49 when none is filled.
+int barEnd (MainComponent& screen)
 {
-    return screen.createComponentSnapshot (screen.getLocalBounds(), true, 1.0f).getPixelAt (x, 218);
+    const auto image = snapshot (screen);
+    int x = 50;
+    while (x < 650 && image.getPixelAt (x, 218) == accentColour)
+        ++x;
+    return x - 1;
 }
 } // namespace
 
-// Ticks the screen as its timer would while the install tool runs; returns
-// every percentage shown on the way.
-static std::vector<int> tickThroughInstallation (MainComponent& screen)
-{
-    std::vector<int> shown;
-    while (screen.getProfile().isInstallRunning())
-    {
-        screen.timerCallback (0);
-        shown.push_back (shownPercent (screen.getInstallProgressView()));
-        std::this_thread::sleep_for (std::chrono::milliseconds (40));
-    }
-    return shown;
-}
-
-TEST_F (ScreenProgress, BandIsEmptyUntilInstallThenFollowsTheToolAndKeepsTheEnd)
+TEST_F (ScreenProgress, BandIsEmptyUntilInstallThenFollowsTheToolAndShowsTheEnd)
 {
     startInBootloader();
     tick (1);
-    EXPECT_FALSE (screen->getInstallProgressView().shown);
-    EXPECT_EQ (screen->getInstallProgressBand(), juce::Rectangle<int> (50, 200, 600, 25));
+    EXPECT_EQ (Access::getInstallProgressBand (*screen), juce::Rectangle<int> (50, 200, 600, 25));
+    EXPECT_FALSE (Access::getInstallProgressView (*screen).shown);
     EXPECT_TRUE (bandIsEmpty (*screen));
 
-    dir.setToolMode ("slowdownload");
+    tool->next = installRun ("emulator-download-completes.out", 0);
     clickInstall();
-    ASSERT_EQ (screen->getState(), installing);
-    EXPECT_EQ (screen->getInstallProgressView().percentText, "0 %");
+    ASSERT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (Access::getInstallProgressView (*screen).percentText, "0 %");
+    EXPECT_FALSE (bandIsEmpty (*screen));
 
-    const auto shown = tickThroughInstallation (*screen);
+    // The output comes in 512 bytes a tick; the figure only grows.
+    std::vector<int> shown;
+    for (int i = 0; i < 10; ++i)
+    {
+        tick();
+        shown.push_back (shownPercent (*screen));
+    }
     EXPECT_TRUE (std::is_sorted (shown.begin(), shown.end()));
-    EXPECT_TRUE (std::any_of (shown.begin(), shown.end(), [] (int p) { return p > 0 && p < 100; }));
+    EXPECT_GT (shown[1], shown[0]);
+    EXPECT_EQ (shown.back(), 100);
+    EXPECT_EQ (Access::getState (*screen), installing) << "the figure does not end the installation";
 
+    tool->advance (installSeconds);
     tick();
     tick();
-    EXPECT_EQ (screen->getState(), idle);
-    EXPECT_EQ (screen->getInstallProgressView().percentText, "100 %");
-    EXPECT_EQ (barPixel (*screen, 649), accentColour);
+    EXPECT_EQ (Access::getState (*screen), idle);
+    EXPECT_EQ (Access::getInstallProgressView (*screen).percentText, "100 %");
+    EXPECT_EQ (barEnd (*screen), 649);
 
     // The log is what it always was.
-    EXPECT_EQ (screen->getStatusLog(),
+    EXPECT_EQ (Access::getStatusLog (*screen),
                messages ({waitingForConnection, bootloaderReady, installing, installCompleted}));
 }
 
 TEST_F (ScreenProgress, FailedInstallationStaysWhereItStoppedAndTheNextStartsFromZero)
 {
     startInBootloader();
-    dir.setToolMode ("progressfail");
+    tool->next = installRun ("emulator-download-unplugged.out", 74);
     clickInstall();
-    tickThroughInstallation (*screen);
+    for (int i = 0; i < 10; ++i)
+        tick();
+    tool->advance (installSeconds);
     tick();
     tick();
-    ASSERT_EQ (screen->getState(), idle);
-    EXPECT_EQ (screen->getInstallProgressView().percentText, "40 %");
-    EXPECT_EQ (barPixel (*screen, 50 + 239), accentColour);
-    EXPECT_NE (barPixel (*screen, 50 + 241), accentColour);
+    ASSERT_EQ (Access::getState (*screen), idle);
+    EXPECT_EQ (Access::getInstallProgressView (*screen).percentText, "44 %");
+    EXPECT_EQ (barEnd (*screen), 50 + 264 - 1);
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               messages ({waitingForConnection, bootloaderReady, installing, installFailed}));
 
-    dir.setToolMode ("slowdownload");
+    tool->next = installRun ("emulator-download-completes.out", 0);
     clickInstall();
-    ASSERT_EQ (screen->getState(), installing);
-    EXPECT_EQ (screen->getInstallProgressView().percentText, "0 %");
-    EXPECT_NE (barPixel (*screen, 50), accentColour);
+    ASSERT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (Access::getInstallProgressView (*screen).percentText, "0 %");
+    EXPECT_EQ (barEnd (*screen), 49);
 }
 
 TEST_F (ScreenProgress, OutputThatIsNotProgressNeverBreaksTheInstallation)
 {
-    // 3 MB of one endless line, far beyond what is read in the time.
+    // Bytes of every kind, broken progress lines among them, then 3 MB of
+    // one endless line, far more than is read in the time.
     startInBootloader();
-    dir.setToolMode ("flood");
+    auto garbage = ToolRuns::flood();
+    std::string junk;
+    for (int i = 0; i < 40; ++i)
+        junk += "\0\r\n\xff garbage \x01\rDownload\t[== \0]  50%  1 bytes\rDownload\t["s;
+    garbage.stdOut = junk + garbage.stdOut;
+    garbage.stdErr = "Download\t[===     ]  1";
+    tool->next = garbage;
     clickInstall();
-    const auto shown = tickThroughInstallation (*screen);
-    EXPECT_TRUE (std::all_of (shown.begin(), shown.end(), [] (int p) { return p == 0; }));
-    tick();
-    EXPECT_EQ (screen->getState(), installCompleted);
-    EXPECT_EQ (screen->getInstallProgressView().percentText, "100 %");
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_EQ (shownPercent (*screen), 0);
+
+    settleInstall();
+    EXPECT_EQ (Access::getState (*screen), installCompleted);
+    EXPECT_EQ (Access::getInstallProgressView (*screen).percentText, "100 %");
 }

@@ -19,6 +19,7 @@
 
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -67,9 +68,8 @@ bool moveAboveStandardStreams (int& fd)
     fd = moved;
     return moved >= 0;
 }
-} // namespace
 
-struct ToolProcess::Impl
+struct Impl
 {
     ~Impl() { kill(); }
 
@@ -92,8 +92,8 @@ struct ToolProcess::Impl
             argv.push_back (argument.data());
         argv.push_back (nullptr);
 
-        const bool captureOut = (streamFlags & wantStdOut) != 0;
-        const bool captureErr = (streamFlags & wantStdErr) != 0;
+        const bool captureOut = (streamFlags & ToolProcess::wantStdOut) != 0;
+        const bool captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
 
         int pipeEnds[2] = {-1, -1};
         if (captureOut || captureErr)
@@ -221,7 +221,6 @@ struct ToolProcess::Impl
             exitCode = lostStatusExitCode;
 
         pid = -1;
-        ended = true;
         return true;
     }
 
@@ -245,8 +244,6 @@ struct ToolProcess::Impl
     {
         output.clear();
         exitCode = 0;
-        endedBySignal = false;
-        ended = false;
         started = false;
         lastPid = 0;
     }
@@ -254,14 +251,9 @@ struct ToolProcess::Impl
     void takeStatus (int status)
     {
         if (WIFSIGNALED (status))
-        {
             exitCode = 128 + (juce::uint32) WTERMSIG (status);
-            endedBySignal = true;
-        }
         else
-        {
             exitCode = (juce::uint32) WEXITSTATUS (status);
-        }
     }
 
     // Reads what the pipe holds now, without waiting. Bytes beyond the buffer's
@@ -304,66 +296,55 @@ struct ToolProcess::Impl
     pid_t lastPid = 0;
     int readFd = -1;
     size_t pipeCapacity = readChunkBytes;
-    ToolOutputBuffer output{(size_t) maxBufferedBytes};
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     std::vector<char> scratch;
     juce::uint32 exitCode = 0;
-    bool endedBySignal = false;
-    bool ended = false;
     bool started = false;
     std::chrono::steady_clock::time_point startTime;
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
+class SystemToolProcess final : public ToolProcess
 {
-}
+public:
+    bool start (const juce::StringArray& arguments, int streamFlags) override
+    {
+        return impl.start (arguments, streamFlags);
+    }
 
-ToolProcess::~ToolProcess() = default;
+    bool isRunning() override
+    {
+        impl.pump();
+        return impl.pid > 0;
+    }
 
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        impl.pump();
+        return impl.readOutput (buffer, maxBytes);
+    }
+
+    juce::uint32 getExitCode() override
+    {
+        impl.pump();
+        return impl.exitCode;
+    }
+
+    double getSecondsRunning() const override { return impl.secondsRunning(); }
+
+    void kill() override { impl.kill(); }
+
+    int getProcessId() const { return (int) impl.lastPid; }
+
+private:
+    Impl impl;
+};
+} // namespace
+
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
-    return impl->start (arguments, streamFlags);
+    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
+    return system != nullptr ? system->getProcessId() : 0;
 }
-
-bool ToolProcess::isRunning()
-{
-    impl->pump();
-    return impl->pid > 0;
-}
-
-bool ToolProcess::hasEnded()
-{
-    impl->pump();
-    return impl->ended;
-}
-
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    impl->pump();
-    return impl->readOutput (buffer, maxBytes);
-}
-
-juce::String ToolProcess::readAvailableOutput()
-{
-    impl->pump();
-    return impl->output.takeText();
-}
-
-juce::uint32 ToolProcess::getExitCode()
-{
-    impl->pump();
-    return impl->exitCode;
-}
-
-bool ToolProcess::wasEndedBySignal()
-{
-    impl->pump();
-    return impl->endedBySignal;
-}
-
-double ToolProcess::getSecondsRunning() const { return impl->secondsRunning(); }
-
-void ToolProcess::kill() { impl->kill(); }
-
-int ToolProcess::getProcessId() const { return (int) impl->lastPid; }
 } // namespace Oskra::Hardware::KivUpdater
