@@ -3,6 +3,7 @@
 #include "app/DisplayCheck.h"
 #include "appearance/ProjectInfo.h"
 #include "platform/QuitSignals.h"
+#include "platform/ToolWorkingDirectory.h"
 #include "screen/MainComponent.h"
 
 #include <iostream>
@@ -34,13 +35,20 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
                 app->systemRequestedQuit();
         });
 
+    // Every dfu-util runs in a private directory, so the files it writes
+    // into its working directory never land in the user's folders.
+    toolWorkingDirectory();
+
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 }
 
 void KIVDrumFirmwareUpdaterApplication::shutdown()
 {
-    stopRoutingQuitSignals();
+    // The window goes first: with it the screen and the profile end their
+    // tools.
     mainWindow = nullptr;
+    stopRoutingQuitSignals();
+    removeToolWorkingDirectory();
 }
 
 void KIVDrumFirmwareUpdaterApplication::anotherInstanceStarted (const juce::String& /*commandLine*/) {}

@@ -1,9 +1,13 @@
 // The process entry point: hands the application to JUCE and runs it.
 
 #include "app/KIVDrumFirmwareUpdaterApplication.h"
+#include "platform/QuitSignals.h"
 
 extern "C" JUCE_MAIN_FUNCTION
 {
+    // Before any thread or tool exists.
+    Oskra::Hardware::KivUpdater::resetInheritedChildSignal();
+
     juce::JUCEApplicationBase::createInstance = &Oskra::Hardware::KivUpdater::createApplication;
     return juce::JUCEApplicationBase::main (JUCE_MAIN_FUNCTION_ARGS);
 }

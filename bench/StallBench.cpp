@@ -136,7 +136,7 @@ int main (int argc, char** argv)
 
     const Mode modes[] = {
         {"probe tool hangs", "probe=hang", nullptr},
-        {"probe tool floods its output", "device=present\nprobe=flood:3", nullptr},
+        {"probe tool floods 30 MiB before the identifier", "device=present\nprobe=flood:30", nullptr},
         {"install tool downloads slowly", "device=absent", "device=present\ninstall=slow:3300"},
         {"install tool floods its output", "device=absent", "device=present\ninstall=flood:3"},
     };

@@ -15,10 +15,9 @@ struct MainComponentTestAccess
     static bool isBootloaderDetected (const MainComponent& s) { return s.bootloaderDetected; }
     static int getSelectedDeviceIndex (const MainComponent& s) { return s.selectedDeviceIndex; }
     static bool hasOpenMidiOutput (const MainComponent& s) { return s.midiOutput != nullptr; }
-    static bool isProbeRunning (const MainComponent& s)
-    {
-        return s.probeProcess != nullptr && s.probeProcess->isRunning();
-    }
+    // A probe run is going: not yet judged, or its killed tool not yet reaped.
+    static bool isProbeRunning (const MainComponent& s) { return s.probe->isBusy(); }
+    static bool isInstallWaitingForProbe (const MainComponent& s) { return s.installWaitsForProbe; }
     static const juce::String& getProbeToolFile (const MainComponent& s) { return s.probeToolFile; }
     static juce::StringArray createProbeArguments (const MainComponent& s) { return s.createProbeArguments(); }
     static juce::Rectangle<int> getStatusArea (const MainComponent& s) { return s.statusArea; }

@@ -172,11 +172,11 @@ e2e_wait_for_instance_lock() {
     e2e_fail "another copy of the program keeps the single-instance lock"
 }
 
-# e2e_launch <name>: starts the program from the copy, in $E2E_CWD, under the
-# subreaper launcher; sets E2E_LAUNCHER and E2E_APP_PID.
+# e2e_launch <name> [launcher option]: starts the program from the copy, in
+# $E2E_CWD, under the subreaper launcher; sets E2E_LAUNCHER and E2E_APP_PID.
 e2e_launch() {
     local report="$E2E_WORK/$1.report"
-    (cd "$E2E_CWD" && exec "$E2E_XPROBE" launch "$report" -- "$E2E_APP_DIR/KivRivuInstaller" \
+    (cd "$E2E_CWD" && exec "$E2E_XPROBE" launch "$report" ${2:-} -- "$E2E_APP_DIR/KivRivuInstaller" \
         >>"$E2E_WORK/$1.out" 2>&1) &
     E2E_LAUNCHER=$!
     E2E_LAUNCHERS+=("$E2E_LAUNCHER")
@@ -330,5 +330,15 @@ e2e_wait_install_run() {
 
 # e2e_end_of <pid>: the simulator's own account of how that run ended.
 e2e_end_of() { awk -F'\t' -v pid="$1" '$3 == pid { print $4 }' "$E2E_APP_DIR/dfu-util-sim.ends" 2>/dev/null; }
+
+# e2e_tool_dirs: the working directories the simulator's runs were started in.
+e2e_tool_dirs() {
+    local line
+    [[ -e "$E2E_APP_DIR/dfu-util-sim.log" ]] || return 0
+    while IFS= read -r line; do
+        e2e_split_run "$line"
+        echo "${E2E_FIELDS[3]}"
+    done <"$E2E_APP_DIR/dfu-util-sim.log" | sort -u
+}
 
 e2e_alive() { [[ -e /proc/$1 ]] && ! grep -q '^State:.*Z' "/proc/$1/status" 2>/dev/null; }

@@ -44,7 +44,8 @@ public:
 
     int readInstallOutput (void* buffer, int maxBytes) { return installProcess->readOutput (buffer, maxBytes); }
 
-    juce::uint32 getInstallExitCode() { return installProcess->getExitCode(); }
+    // Empty while the tool runs and when its exit status was lost.
+    std::optional<juce::uint32> getInstallExitCode() { return installProcess->getExitCode(); }
 
 protected:
     juce::String title;

@@ -19,6 +19,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
 {
     KivGenericComponentFactory factory;
     profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
+    probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
 
     setSize (700, 400);
 
@@ -46,7 +47,9 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
 
 MainComponent::~MainComponent()
 {
-    // The look-and-feel is destroyed before the widgets, so none may use it then.
+    // The look-and-feel is destroyed before the widgets, so none may use it
+    // then; an open drop-down of the device box uses it too.
+    midiDeviceBox.hidePopup();
     setLookAndFeel (nullptr);
     stopProbe();
 }

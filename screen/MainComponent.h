@@ -3,12 +3,11 @@
 #include "appearance/CustomLF.h"
 #include "profiles/KivGenericComponent.h"
 #include "profiles/ProfileEnvironment.h"
+#include "screen/BootloaderProbe.h"
 #include "screen/InstallProgress.h"
 #include "screen/MidiOutputs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
-
-#include <string>
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -34,9 +33,13 @@ public:
     void buttonClicked (juce::Button* button) override;
     void timerCallback (int timerID) override;
 
-    // A probe run that takes longer than this is killed and counts as not
-    // detected, so a hanging tool cannot hold the installation.
-    static constexpr double probeTimeLimitSeconds = 5.0;
+    // A probe run that takes longer than this is killed and judged on what
+    // it printed until then, so a hanging tool cannot hold the installation.
+    static constexpr double probeTimeLimitSeconds = BootloaderProbe::timeLimitSeconds;
+
+    // How long INSTALL waits for a killed probe to end before it leaves the
+    // start of the installation to a later tick.
+    static constexpr int installWaitForProbeMilliseconds = 50;
 
     // Probe attempts in enteringBootloader before giving up.
     static constexpr int maxProbeAttempts = 10;
@@ -56,9 +59,8 @@ private:
     void resolveProbeTool();
     void runBootloaderProbe();
     void collectProbeResult();
-    void scanProbeOutput();
     void stopProbe();
-    void forgetProbeRun();
+    void startPendingInstallation (int& newState);
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
     void followInstallProgress (int newState);
@@ -81,7 +83,7 @@ private:
     juce::TextButton installButton;
     juce::String statusLog;
     juce::StringArray midiDeviceNames;
-    std::unique_ptr<ToolProcess> probeProcess;
+    std::unique_ptr<BootloaderProbe> probe;
     int state = 8; // idle
     juce::String probeToolFile;
     CustomLF lookAndFeel;
@@ -91,11 +93,9 @@ private:
     bool bootloaderDetected = false;
     int probeAttempts = 0;
 
-    // The probe run in progress: whether its output so far holds the
-    // bootloader's identifier; judged once the run has ended.
-    bool probeResultPending = false;
-    bool probeSawBootloader = false;
-    std::string probeOutputTail;
+    // INSTALL was accepted while the killed probe had not ended yet: the
+    // installation starts on the first tick after it has.
+    bool installWaitsForProbe = false;
 
     // How far the installation is, read from the install tool's output, and
     // what the band under the device row shows of it.

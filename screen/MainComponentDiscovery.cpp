@@ -78,82 +78,28 @@ juce::StringArray MainComponent::createProbeArguments() const
 
 void MainComponent::runBootloaderProbe()
 {
-    if (bootloaderDetected)
+    // A run still going is never started again; a later tick judges it.
+    if (bootloaderDetected || probe->isBusy())
         return;
 
-    if (probeProcess == nullptr)
-        probeProcess = environment.toolLauncher();
-
-    // A run still in progress is never started again; its result is judged
-    // by a later tick once it has ended.
-    if (probeResultPending || probeProcess->isRunning())
-        return;
-
-    // Both streams are read: dfu-util prints the device list on its standard
-    // output and its errors on standard error.
-    probeResultPending =
-        probeProcess->start (createProbeArguments(), ToolProcess::wantStdOut | ToolProcess::wantStdErr);
+    probe->start (createProbeArguments());
 }
 
 void MainComponent::collectProbeResult()
 {
-    if (!probeResultPending)
-        return;
+    probe->poll();
 
-    const auto running = probeProcess->isRunning();
-    scanProbeOutput();
-
-    if (running)
-    {
-        if (probeProcess->getSecondsRunning() > probeTimeLimitSeconds)
-            stopProbe();
-        return;
-    }
-
-    // The run has ended: its whole output has been scanned.
-    if (probeSawBootloader)
+    if (probe->hasFoundBootloader())
         bootloaderDetected = true;
-
-    forgetProbeRun();
-}
-
-void MainComponent::scanProbeOutput()
-{
-    // Raw bytes, read in chunks: a talkative tool costs a copy and a search,
-    // never a text conversion. The identifier may straddle two chunks, so the
-    // end of the previous one is searched again with the next; nothing more
-    // is kept.
-    const auto id = profile->getBootloaderUsbId().toStdString();
-    char chunk[64 * 1024];
-
-    for (;;)
-    {
-        const auto count = probeProcess->readOutput (chunk, (int) sizeof (chunk));
-        if (count <= 0)
-            break;
-
-        probeOutputTail.append (chunk, (size_t) count);
-        if (probeOutputTail.find (id) != std::string::npos)
-            probeSawBootloader = true;
-
-        const auto keep = id.empty() ? 0 : id.size() - 1;
-        if (probeOutputTail.size() > keep)
-            probeOutputTail.erase (0, probeOutputTail.size() - keep);
-    }
 }
 
 void MainComponent::stopProbe()
 {
-    if (probeProcess != nullptr)
-        probeProcess->kill();
+    // A run stopped after its output showed the identifier has found the
+    // bootloader all the same.
+    probe->stop();
 
-    forgetProbeRun();
-}
-
-void MainComponent::forgetProbeRun()
-{
-    probeResultPending = false;
-    probeSawBootloader = false;
-    probeOutputTail.clear();
+    if (probe->hasFoundBootloader())
+        bootloaderDetected = true;
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -21,8 +21,9 @@ void MainComponent::timerCallback (int timerID)
                 // An output that is listed but could not be opened cannot
                 // carry the bootloader message: the screen keeps waiting, and
                 // a pick in the device box or a change of the list opens it
-                // again.
-                if (midiOutput != nullptr)
+                // again. Nor is anything sent before the start-up probe has
+                // been judged: the device may already be in its bootloader.
+                if (midiOutput != nullptr && !probe->isRunPending())
                 {
                     rescanDevices = false;
                     midiOutput->sendMessageNow (profile->createBootloaderMessage());
@@ -47,7 +48,9 @@ void MainComponent::timerCallback (int timerID)
                 if (selectedDeviceIndex < 0)
                     newState = waitingForConnection;
 
-                if (timerID == 1)
+                // An attempt is a tick of timer 1 on which no earlier run
+                // is still going; a tool that cannot start counts too.
+                if (timerID == 1 && !probe->isBusy())
                 {
                     runBootloaderProbe();
                     ++probeAttempts;
@@ -60,8 +63,16 @@ void MainComponent::timerCallback (int timerID)
 
         case installing:
         {
+            if (installWaitsForProbe)
+            {
+                startPendingInstallation (newState);
+                break;
+            }
+
+            // Only an exit code of 0 is a success; a run whose status was
+            // lost has no exit code and counts as failed.
             if (!profile->isInstallRunning())
-                newState = profile->getInstallExitCode() == 0 ? installCompleted : installFailed;
+                newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
 
             // Of the output only the progress figures are kept.
             char output[installReadBytes];
@@ -105,13 +116,40 @@ void MainComponent::buttonClicked (juce::Button* button)
 
     installButton.setEnabled (false);
 
+    if (installWaitsForProbe)
+        return;
+
     // A probe run holds the bootloader's interface and would make the
     // installation fail, so none may still run when the tool starts.
+    // Stopping it judges it: a run that has shown the identifier has found
+    // the bootloader.
     stopProbe();
 
     auto newState = state;
-    profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
+
+    // The killed probe may still be inside a USB call: give it a moment to
+    // end, and otherwise start the installation from a later tick, never
+    // while it still runs.
+    if (bootloaderDetected && !probe->waitForToolEnd (installWaitForProbeMilliseconds))
+    {
+        installWaitsForProbe = true;
+        newState = installing;
+    }
+    else
+    {
+        profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
+    }
+
     setState (newState);
     showInstallProgress();
+}
+
+void MainComponent::startPendingInstallation (int& newState)
+{
+    if (probe->isBusy())
+        return;
+
+    installWaitsForProbe = false;
+    profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -19,12 +19,13 @@ public:
 
     ~FakeToolProcess() override { kill(); }
 
-    bool start (const juce::StringArray& arguments, int streamFlags) override
+    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode) override
     {
         kill();
         started = false;
         ended = false;
-        exitCode = 0;
+        killedAt = -1;
+        exitCode.reset();
         output.clear();
         readPosition = 0;
 
@@ -33,6 +34,7 @@ public:
 
         state->starts.push_back (arguments);
         ++state->running;
+        state->mostRunning = std::max (state->mostRunning, state->running);
         run = state->next;
         startTime = state->now;
         started = true;
@@ -61,35 +63,51 @@ public:
         return (int) count;
     }
 
-    juce::uint32 getExitCode() override
+    std::optional<juce::uint32> getExitCode() override
     {
         update();
-        return ended ? exitCode : 0;
+        return ended ? exitCode : std::nullopt;
     }
+
+    bool isOutputComplete() override
+    {
+        update();
+        return ended && readPosition == output.size();
+    }
+
+    // Time stands still here: the answer is whether the run has ended by now.
+    bool waitForEnd (int) override { return !isRunning(); }
 
     double getSecondsRunning() const override { return started ? state->now - startTime : 0; }
 
     void kill() override
     {
         update();
-        if (!started || ended)
+        if (!started || ended || killedAt >= 0)
             return;
 
-        end (killedExitCode);
+        killedAt = state->now;
         ++state->killed;
+        update();
     }
 
 private:
     void update()
     {
-        if (started && !ended && run.seconds >= 0 && state->now - startTime >= run.seconds)
+        if (!started || ended)
+            return;
+
+        if (killedAt >= 0 && state->now - killedAt >= run.secondsToDie)
+            end (killedExitCode);
+        else if (killedAt < 0 && run.seconds >= 0 && state->now - startTime >= run.seconds)
             end (run.exitCode);
     }
 
     void end (juce::uint32 code)
     {
         ended = true;
-        exitCode = code;
+        if (!run.statusLost)
+            exitCode = code;
         --state->running;
     }
 
@@ -98,7 +116,8 @@ private:
     std::string output;
     size_t readPosition = 0;
     double startTime = 0;
-    juce::uint32 exitCode = 0;
+    double killedAt = -1;
+    std::optional<juce::uint32> exitCode;
     bool started = false;
     bool ended = false;
 };
@@ -149,5 +168,5 @@ FakeToolRun exitWith (juce::uint32 code) { return withOutput ("exiting\n", {}, c
 
 FakeToolRun killedBySignal() { return withOutput ({}, {}, 128 + 9); }
 
-FakeToolRun flood() { return withOutput ("Device ID 7d4f:0e36\n" + std::string (3000000, 'x') + "\n", {}, 0); }
+FakeToolRun flood (size_t bytes) { return withOutput (std::string (bytes, 'x') + "\nDevice ID 7d4f:0e36\n", {}, 0); }
 } // namespace KivTests::ToolRuns

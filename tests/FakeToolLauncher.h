@@ -18,6 +18,8 @@ struct FakeToolRun
     std::string stdErr;
     juce::uint32 exitCode = 0; // 128 + N stands for a tool ended by signal N
     double seconds = 0.125;    // negative: runs until it is killed
+    double secondsToDie = 0;   // after kill(), as a tool inside a USB call
+    bool statusLost = false;   // ends with no exit status to take
 
     static constexpr double untilKilled = -1;
 };
@@ -35,7 +37,8 @@ struct FakeToolState
     FakeToolRun next;     // what each start does from now on
 
     std::vector<juce::StringArray> starts; // argument list of every successful start
-    int running = 0;                       // runs neither ended nor killed
+    int running = 0;                       // runs not yet ended (a killed one ends secondsToDie later)
+    int mostRunning = 0;                   // the most runs there ever were at once
     int killed = 0;                        // runs ended by kill()
 
     void advance (double seconds) { now += seconds; }
@@ -51,8 +54,8 @@ FakeToolRun lowercase(); // the identifier in other letter case, exit 0
 FakeToolRun absent();    // "No DFU capable USB device available", exit 74
 FakeToolRun hang();      // runs until it is killed
 FakeToolRun exitWith (juce::uint32 code);
-FakeToolRun killedBySignal(); // ended by SIGKILL
-FakeToolRun flood();          // the identifier, then 3 MB of text, exit 0
+FakeToolRun killedBySignal();     // ended by SIGKILL
+FakeToolRun flood (size_t bytes); // that many bytes of text, then the identifier, exit 0
 } // namespace ToolRuns
 
 // A ToolLauncher whose processes follow state instead of running anything.

@@ -65,7 +65,7 @@ TEST (Profile, NeutralBeforeAnyInstallation)
     auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller");
     char buffer[16];
     EXPECT_FALSE (profile->isInstallRunning());
-    EXPECT_EQ (profile->getInstallExitCode(), 0u);
+    EXPECT_FALSE (profile->getInstallExitCode().has_value());
     EXPECT_EQ (profile->readInstallOutput (buffer, (int) sizeof (buffer)), 0);
 }
 

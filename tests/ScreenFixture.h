@@ -43,13 +43,19 @@ protected:
     void tick (int timerID = 0) { screen->timerCallback (timerID); }
 
     // Lets the probe run in progress (one of the runs that end by
-    // themselves, which all take the same time) end on the fake clock, then ticks once
-    // so the screen judges its output.
+    // themselves, which all take the same time) end on the fake clock, then
+    // ticks until the screen has judged it: once, unless its output is more
+    // than one tick reads.
     void settleProbe (int timerID = 0)
     {
         tool->advance (FakeToolRun{}.seconds);
-        ASSERT_FALSE (Access::isProbeRunning (*screen));
-        tick (timerID);
+        for (int i = 0; i < 100; ++i)
+        {
+            tick (timerID);
+            if (!Access::isProbeRunning (*screen))
+                return;
+        }
+        FAIL() << "the probe run was not judged";
     }
 
     // Lets the install tool end on the fake clock, then ticks once.

@@ -68,7 +68,15 @@ void SimulatorFixture::start (const juce::StringArray& outputs)
 
 void SimulatorFixture::settleProbe (int timerID)
 {
-    ASSERT_TRUE (waitUntil ([this] { return !Access::isProbeRunning (*screen); }));
+    // The probe's output is read on ticks only, and its run judged there:
+    // tick until it has been, the last tick one of the given timer.
+    ASSERT_TRUE (waitUntil (
+        [this]
+        {
+            tick (0);
+            return !Access::isProbeRunning (*screen);
+        },
+        20000));
     tick (timerID);
 }
 

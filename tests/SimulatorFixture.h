@@ -44,7 +44,7 @@ protected:
 
     void tick (int timerID = 0) { screen->timerCallback (timerID); }
 
-    // Waits for the probe run in progress to end, then ticks once.
+    // Ticks until the probe run in progress has been judged, then once more.
     void settleProbe (int timerID = 0);
 
     // Waits for the install tool to end, then ticks once.

@@ -118,14 +118,15 @@ TEST_F (StateMachine, ProbeFindingTheBootloaderMovesToReadyOnTheNextTick)
 
 TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
 {
-    start (ToolRuns::hang(), {device});
-    tick (0);
+    start (ToolRuns::absent(), {device});
+    settleProbe();
     ASSERT_EQ (Access::getState (*screen), enteringBootloader);
+    tool->next = ToolRuns::hang();
     tick (1);
     tick (1);
-    EXPECT_EQ (Access::getProbeAttempts (*screen), 2);
+    EXPECT_EQ (Access::getProbeAttempts (*screen), 1); // the second tick found the run still going
     EXPECT_TRUE (Access::isProbeRunning (*screen));
-    EXPECT_EQ (probeRuns(), 1);
+    EXPECT_EQ (probeRuns(), 2);
 
     // At the bound the run goes on; past it the run is killed and counts as
     // not detected.
@@ -137,13 +138,13 @@ TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
     EXPECT_FALSE (Access::isProbeRunning (*screen));
     EXPECT_EQ (tool->killed, 1);
     EXPECT_FALSE (Access::isBootloaderDetected (*screen));
-    EXPECT_EQ (probeRuns(), 1);
+    EXPECT_EQ (probeRuns(), 2);
 
     // The next attempt starts a new run.
     tool->next = ToolRuns::present();
     tick (1);
     settleProbe();
-    EXPECT_EQ (probeRuns(), 2);
+    EXPECT_EQ (probeRuns(), 3);
     EXPECT_EQ (Access::getState (*screen), bootloaderReady);
 }
 
@@ -263,10 +264,11 @@ TEST_F (InstallButton, WithNoOpenOutputAndNoBootloaderDoesNothing)
 
 TEST_F (InstallButton, BeforeTheBootloaderIsDetectedWarnsAndFails)
 {
-    start (ToolRuns::hang(), {device});
-    tick (0);
-    tick (1);
+    start (ToolRuns::absent(), {device});
+    settleProbe();
     ASSERT_EQ (Access::getState (*screen), enteringBootloader);
+    tool->next = ToolRuns::hang();
+    tick (1);
     ASSERT_TRUE (Access::isProbeRunning (*screen));
 
     clickInstall();

@@ -209,11 +209,11 @@ TEST (ToolProcess, NeverStartedIsNeutral)
 {
     const auto tool = createSystemToolProcess();
     EXPECT_FALSE (tool->isRunning());
-    EXPECT_EQ (tool->getExitCode(), 0u);
+    EXPECT_FALSE (tool->getExitCode().has_value());
     EXPECT_EQ (tool->getSecondsRunning(), 0.0);
     tool->kill();
     EXPECT_FALSE (tool->isRunning());
-    EXPECT_EQ (tool->getExitCode(), 0u);
+    EXPECT_FALSE (tool->getExitCode().has_value());
 }
 
 struct CannotRunCase
@@ -240,7 +240,7 @@ TEST_P (ToolProcessCannotRun, IsAFailedStartAsIfNeverStarted)
 
     EXPECT_FALSE (process.start (GetParam().arguments, 3));
     EXPECT_FALSE (process.isRunning());
-    EXPECT_EQ (process.getExitCode(), 0u);
+    EXPECT_FALSE (process.getExitCode().has_value());
     EXPECT_EQ (process.getSecondsRunning(), 0.0);
     EXPECT_EQ (pidOf (process), 0);
     EXPECT_EQ (readAll (process), std::string());
@@ -267,7 +267,7 @@ TEST_P (ToolProcessExitCode, IsExactAndStaysWhenPolledAgain)
     const auto code = GetParam();
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    EXPECT_EQ (process.getExitCode(), 0u);
+    EXPECT_FALSE (process.getExitCode().has_value());
     ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
     ASSERT_TRUE (waitForEnd (process));
     const auto pid = pidOf (process);
@@ -369,7 +369,7 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
     {
         EXPECT_TRUE (process.isRunning());
         EXPECT_EQ (process.readOutput (chunk, (int) sizeof (chunk)), 0);
-        EXPECT_EQ (process.getExitCode(), 0u);
+        EXPECT_FALSE (process.getExitCode().has_value());
     }
     EXPECT_LT (std::chrono::duration<double> (Clock::now() - before).count(), 1.0);
 
@@ -377,9 +377,10 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
     EXPECT_GT (process.getSecondsRunning(), 0.0);
     EXPECT_LT (process.getSecondsRunning(), 30.0);
 
+    // The kill does not wait; a later call reaps the tool.
     process.kill();
+    ASSERT_TRUE (waitForEnd (process));
     EXPECT_TRUE (isReaped (pid));
-    EXPECT_FALSE (process.isRunning());
     EXPECT_EQ (process.getExitCode(), 137u);
 
     process.kill();
@@ -395,6 +396,7 @@ TEST (ToolProcess, KillAlsoEndsChildrenTheToolStarted)
     const auto pid = pidOf (process);
 
     process.kill();
+    ASSERT_TRUE (waitForEnd (process));
     EXPECT_TRUE (isReaped (pid));
     EXPECT_EQ (process.getExitCode(), 137u);
     EXPECT_TRUE (becomesDead (childPid));

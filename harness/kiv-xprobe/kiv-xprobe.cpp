@@ -4,8 +4,9 @@
 // asking it to close as a window manager would, and launching the program as
 // a child subreaper so that processes it leaves behind can be seen.
 //
-//   kiv-xprobe launch REPORT -- PROGRAM [ARGS...]
-//       Runs PROGRAM and writes to REPORT: "start <realtime ns>", "pid <pid>",
+//   kiv-xprobe launch REPORT [--ignore-sigchld] -- PROGRAM [ARGS...]
+//       Runs PROGRAM (with SIGCHLD ignored, as some launchers pass it on,
+//       when asked) and writes to REPORT: "start <realtime ns>", "pid <pid>",
 //       then, once it has ended, "exit <code>" or "signal <n>", "zombie <pid>"
 //       for each descendant it left dead but unreaped, "orphan <pid> <ms>" for
 //       each it left running (ms it ran on, or -1 when still running after
@@ -532,7 +533,7 @@ std::vector<pid_t> childrenOf (pid_t parent)
     return children;
 }
 
-int commandLaunch (const std::string& reportPath, char** programArgs)
+int commandLaunch (const std::string& reportPath, char** programArgs, bool ignoreChildSignal)
 {
     auto* report = std::fopen (reportPath.c_str(), "w");
     if (report == nullptr)
@@ -546,6 +547,8 @@ int commandLaunch (const std::string& reportPath, char** programArgs)
     const auto pid = fork();
     if (pid == 0)
     {
+        if (ignoreChildSignal)
+            signal (SIGCHLD, SIG_IGN);
         execv (programArgs[0], programArgs);
         _exit (127);
     }
@@ -601,7 +604,10 @@ int main (int argc, char** argv)
     const std::string command = argc > 1 ? argv[1] : "";
 
     if (command == "launch" && argc > 4 && std::strcmp (argv[3], "--") == 0)
-        return commandLaunch (argv[2], argv + 4);
+        return commandLaunch (argv[2], argv + 4, false);
+    if (command == "launch" && argc > 5 && std::strcmp (argv[3], "--ignore-sigchld") == 0
+        && std::strcmp (argv[4], "--") == 0)
+        return commandLaunch (argv[2], argv + 5, true);
     if (command == "window" && argc == 4)
         return commandWindow (argv[2], std::atoi (argv[3]));
     if (command == "desktop-atoms" && argc == 2)

@@ -6,4 +6,7 @@ namespace Oskra::Hardware::KivUpdater
 // requests into systemRequestedQuit itself.
 void routeQuitSignalsTo (std::function<void()>) {}
 void stopRoutingQuitSignals() {}
+
+// Windows has no SIGCHLD: a child's exit code is always there to take.
+void resetInheritedChildSignal() {}
 } // namespace Oskra::Hardware::KivUpdater

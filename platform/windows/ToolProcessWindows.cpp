@@ -1,10 +1,16 @@
 // Windows: juce::ChildProcess starts the tool, and a reader thread of our own
 // drains its output pipe into a locked buffer, so the message thread never
 // waits on the tool.
+//
+// Not yet done here (juce::ChildProcess offers none of them): running the
+// tool in toolWorkingDirectory() (CreateProcess's lpCurrentDirectory), a job
+// object that ends the tool with the program, and a kill that does not wait
+// for the reader thread.
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 
+#include <chrono>
 #include <mutex>
 #include <thread>
 
@@ -77,6 +83,7 @@ struct Impl
     std::unique_ptr<juce::ChildProcess> child;
     std::thread reader;
     double startMs = 0;
+    ToolProcess::OutputMode mode = ToolProcess::OutputMode::dropWhenFull;
 
     // Shared with the reader thread.
     std::mutex lock;
@@ -96,7 +103,17 @@ struct Impl
 
         while (child->readProcessOutput (&byte, 1) == 1)
         {
-            const std::lock_guard<std::mutex> guard (lock);
+            std::unique_lock<std::mutex> guard (lock);
+
+            // A reader that wants every byte makes the tool wait instead.
+            while (mode == ToolProcess::OutputMode::waitForReader && !killed
+                   && output.unreadBytes() >= (size_t) ToolProcess::maxBufferedBytes)
+            {
+                guard.unlock();
+                std::this_thread::sleep_for (std::chrono::milliseconds (1));
+                guard.lock();
+            }
+
             output.append (&byte, 1);
         }
 
@@ -122,7 +139,7 @@ public:
         impl->joinReader();
     }
 
-    bool start (const juce::StringArray& arguments, int streamFlags) override
+    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) override
     {
         kill();
         impl->joinReader();
@@ -134,6 +151,7 @@ public:
             impl->ended = false;
             impl->killed = false;
             impl->exitCode = 0;
+            impl->mode = mode;
         }
 
         if (arguments.isEmpty())
@@ -176,10 +194,28 @@ public:
         return (int) impl->output.take (buffer, (size_t) maxBytes);
     }
 
-    juce::uint32 getExitCode() override
+    std::optional<juce::uint32> getExitCode() override
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
-        return impl->ended ? impl->exitCode : 0;
+        return impl->ended ? std::optional<juce::uint32> (impl->exitCode) : std::nullopt;
+    }
+
+    bool isOutputComplete() override
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        return impl->ended && impl->output.unreadBytes() == 0;
+    }
+
+    bool waitForEnd (int milliseconds) override
+    {
+        const auto until = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+        while (isRunning())
+        {
+            if (juce::Time::getMillisecondCounterHiRes() >= until)
+                return false;
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
+        }
+        return true;
     }
 
     double getSecondsRunning() const override

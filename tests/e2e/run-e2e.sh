@@ -6,7 +6,10 @@
 #   run-e2e.sh <case> <KivRivuInstaller> <dfu-util-sim> <kiv-xprobe>
 # Cases: install-completes, install-progress, install-exit-74, install-crash-segv,
 #        close-during-download, second-launch, probe-hangs, quit-sigterm,
-#        quit-sigint, no-display
+#        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
+#        display-lost-during-download, probe-id-then-runs-on,
+#        probe-id-after-flood, install-sigchld-ignored, quit-with-menu-open,
+#        no-display
 set -uo pipefail
 
 case_name=$1
@@ -21,7 +24,7 @@ start_until_ready() {
     e2e_stage device=present "$@"
     e2e_start_display
     e2e_wait_for_instance_lock
-    e2e_launch first
+    e2e_launch first "${E2E_LAUNCH_OPTION:-}"
     e2e_find_window
     e2e_wait_status "$E2E_LOG_READY" 30 || e2e_fail "the bootloader was not reported ready"
 
@@ -46,6 +49,77 @@ case_install_completes() {
     click_install
     e2e_wait_status "$E2E_LOG_COMPLETED" 40 || e2e_fail "no completion message"
     [[ $(e2e_end_of "$E2E_INSTALL_PID") == "exit 0" ]] || e2e_fail "the install run did not end with 0"
+
+    # Every dfu-util ran in one private directory of the program's own, where
+    # the probe's upload (a file named "-v") landed, and which goes with the
+    # program.
+    local dirs
+    dirs=$(e2e_tool_dirs)
+    e2e_log "tools ran in: $dirs"
+    [[ -n $dirs && $dirs != *$'\n'* ]] || e2e_fail "the tools did not all run in one directory: $dirs"
+    [[ $dirs != "$E2E_CWD" && $dirs != "$E2E_APP_DIR" ]] || e2e_fail "the tools ran in $dirs"
+    [[ ! -e "$E2E_CWD/-v" && ! -e "$E2E_APP_DIR/-v" ]] || e2e_fail "a file named -v was left in the user's folders"
+    [[ -f "$dirs/-v" ]] || e2e_fail "the probe's upload is not in the tools' directory"
+    [[ $(stat -c %a "$dirs") == 700 ]] || e2e_fail "the tools' directory is not private"
+
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
+    grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "the program did not exit with 0"
+    [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
+}
+
+# The start-up probe finds the bootloader although its run goes on for a
+# while after it printed the identifier, or prints it after a flood.
+probe_detects() {
+    e2e_stage device=present "probe=$1"
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    e2e_launch first
+    e2e_find_window
+    e2e_wait_status "$E2E_LOG_READY" "$2" || e2e_fail "the bootloader was not reported ready"
+}
+
+# Started by a launcher that passes SIGCHLD on ignored, a good installation
+# is still reported as one.
+case_install_sigchld_ignored() {
+    E2E_LAUNCH_OPTION=--ignore-sigchld start_until_ready
+    click_install
+    e2e_wait_status "$E2E_LOG_COMPLETED" 40 || e2e_fail "no completion message"
+    [[ $(e2e_end_of "$E2E_INSTALL_PID") == "exit 0" ]] || e2e_fail "the install run did not end with 0"
+}
+
+# expect_tool_gone_with_program <what ended it>: the program ended without
+# its shutdown; the download must not outlive it.
+expect_tool_gone_with_program() {
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after $1"
+    local report=${E2E_REPORTS[$E2E_LAUNCHER]}
+    e2e_log "program: $(grep -E '^(exit|signal) ' "$report"); left: $(grep -E '^(zombie|orphan) ' "$report" | tr '\n' ' ')"
+    local ms
+    ms=$(awk -v pid="$E2E_INSTALL_PID" '$1 == "orphan" && $2 == pid { print $3 }' "$report")
+    [[ -z $ms || ($ms != -1 && ${ms%.*} -lt 500) ]] || e2e_fail "the download ran on after $1 (${ms} ms)"
+    e2e_alive "$E2E_INSTALL_PID" && e2e_fail "the download still runs"
+    [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
+}
+
+# The download writes nothing more here, so it cannot die of a broken pipe
+# either: only the program's end can end it.
+case_killed_during_download() {
+    start_until_ready install=hang
+    click_install
+    sleep 0.5
+    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the program was killed"
+    kill -KILL "$E2E_APP_PID"
+    expect_tool_gone_with_program "SIGKILL"
+}
+
+case_display_lost_during_download() {
+    start_until_ready install=hang
+    click_install
+    sleep 0.5
+    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the display went"
+    kill -KILL "$E2E_XVFB_PID"
+    E2E_XVFB_PID=""
+    expect_tool_gone_with_program "the loss of the display"
 }
 
 # install_fails <simulator setting> <how the simulator says the run ended>
@@ -239,6 +313,34 @@ case_quit_signal() {
     e2e_alive "$E2E_INSTALL_PID" && e2e_fail "the download still runs"
 }
 
+# A quit while the device box's menu is open: the menu goes before the
+# look-and-feel it is drawn with, and the program ends cleanly.
+case_quit_with_menu_open() {
+    e2e_stage device=absent
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    e2e_launch first
+    e2e_find_window
+    e2e_wait_status "Waiting for connection..." 30 || e2e_fail "the screen is not waiting"
+
+    local windows_before i opened=0
+    windows_before=$("$E2E_XPROBE" windows | wc -l)
+    e2e_click "$E2E_DEVICE_BOX_X" "$E2E_DEVICE_BOX_Y"
+    for ((i = 0; i < 40; i++)); do
+        if (($("$E2E_XPROBE" windows | wc -l) > windows_before)); then
+            opened=1
+            break
+        fi
+        sleep 0.05
+    done
+    ((opened)) || e2e_fail "the device box did not open its menu"
+
+    kill -TERM "$E2E_APP_PID"
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end"
+    grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" ||
+        e2e_fail "the program did not exit with 0: $(grep -E '^(exit|signal)' "${E2E_REPORTS[$E2E_LAUNCHER]}")"
+}
+
 # Started where there is no display, the program says so in one line and
 # exits with a non-zero code instead of crashing.
 case_no_display() {
@@ -260,6 +362,14 @@ case $case_name in
     probe-hangs) case_probe_hangs ;;
     quit-sigterm) case_quit_signal TERM ;;
     quit-sigint) case_quit_signal INT ;;
+    quit-sighup) case_quit_signal HUP ;;
+    quit-sigquit) case_quit_signal QUIT ;;
+    killed-during-download) case_killed_during_download ;;
+    display-lost-during-download) case_display_lost_during_download ;;
+    probe-id-then-runs-on) probe_detects slow:8000 20 ;;
+    probe-id-after-flood) probe_detects flood:30 40 ;;
+    install-sigchld-ignored) case_install_sigchld_ignored ;;
+    quit-with-menu-open) case_quit_with_menu_open ;;
     no-display) case_no_display ;;
     *)
         echo "unknown case $case_name" >&2

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace Oskra::Hardware::KivUpdater
+{
+// The working directory every tool runs in: a private directory of the
+// program's own, made on first use under the user's temporary directory
+// (mode 0700 where there are modes) and removed with all it holds when the
+// program ends. dfu-util writes files into its working directory (an upload
+// named "-v", for one); they land there instead of in the user's folders.
+// The program itself only uses absolute paths. An empty File when no such
+// directory could be made; tools then run in the program's own working
+// directory.
+const juce::File& toolWorkingDirectory();
+
+// Removes the directory now, with all it holds; the next use makes a new one.
+// Called at the end of the program, after every tool has been ended; also
+// done when the program exits without its normal shutdown.
+void removeToolWorkingDirectory();
+} // namespace Oskra::Hardware::KivUpdater
