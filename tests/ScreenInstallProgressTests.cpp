@@ -132,7 +132,7 @@ TEST_F (ScreenProgress, OutputThatIsNotProgressNeverBreaksTheInstallation)
     // Bytes of every kind, broken progress lines among them, then 3 MB of
     // one endless line, far more than is read in the time.
     startInBootloader();
-    auto garbage = ToolRuns::flood();
+    auto garbage = ToolRuns::flood (3000000);
     std::string junk;
     for (int i = 0; i < 40; ++i)
         junk += "\0\r\n\xff garbage \x01\rDownload\t[== \0]  50%  1 bytes\rDownload\t["s;
