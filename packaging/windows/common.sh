@@ -56,3 +56,64 @@ kiv_find_exe() {
     [ -f "$exe" ] || kiv_fail "no $kiv_exe_name in $where (run packaging/windows/build first)"
     echo "$exe"
 }
+
+# apt-get source needs source indexes for the packages given. When apt has
+# no deb-src entries, add a deb-src twin of each of the system's Debian
+# entries for this release. The greps read all their input: with -q, grep
+# could end apt early by SIGPIPE, which pipefail counts as a failure.
+kiv_ensure_source_indexes() {
+    if apt-cache showsrc "$@" 2>/dev/null | grep '^Version:' >/dev/null; then
+        return
+    fi
+    # shellcheck disable=SC2016 # apt's own $(...) field syntax
+    if ! apt-get indextargets --format '$(CREATED_BY)' | grep -x Sources >/dev/null; then
+        kiv_add_source_entries
+    fi
+    kiv_apt update -qq
+}
+
+kiv_add_source_entries() {
+    local codename
+    codename=$(. /etc/os-release && echo "$VERSION_CODENAME")
+    local twins
+    twins=$(cat /etc/apt/sources.list.d/*.sources 2>/dev/null | awk -v codename="$codename" '
+        BEGIN { RS = ""; FS = "\n" }
+        {
+            types = ""; rest = ""; enabled = 1
+            for (i = 1; i <= NF; i++) {
+                if ($i ~ /^#/) continue
+                if ($i ~ /^Types:/) { types = $i; continue }
+                if ($i ~ /^Enabled: *no/) enabled = 0
+                rest = rest $i "\n"
+            }
+            if (enabled && types ~ /[ \t]deb([ \t]|$)/ && types !~ /deb-src/ && rest ~ ("Suites:[^\n]*" codename))
+                printf "Types: deb-src\n%s\n", rest
+        }')
+    if [ -n "$twins" ]; then
+        printf '%s\n' "$twins" | kiv_as_root tee /etc/apt/sources.list.d/kiv-windows-build-src.sources >/dev/null
+    fi
+    local lines
+    lines=$(cat /etc/apt/sources.list /etc/apt/sources.list.d/*.list 2>/dev/null |
+        grep -E "^deb[[:space:]].*[[:space:]]$codename" | sed 's/^deb[[:space:]]/deb-src /' || true)
+    if [ -n "$lines" ]; then
+        printf '%s\n' "$lines" | kiv_as_root tee /etc/apt/sources.list.d/kiv-windows-build-src.list >/dev/null
+    fi
+    [ -n "$twins$lines" ] || kiv_fail "found no Debian $codename entries in apt's sources to add deb-src for"
+}
+
+# Unpacks Debian's source of a package into an empty folder of its own and
+# prints the unpacked folder; apt's messages go to the log file given. Tries the newest version first and older ones
+# when a download fails (a mirror may list a version it no longer holds).
+kiv_fetch_source() {
+    local package=$1 folder=$2 log=$3 version
+    for version in $(apt-cache showsrc "$package" | awk '/^Version:/ { print $2 }' | sort -urV); do
+        rm -rf "$folder" && mkdir -p "$folder" && chmod a+rwx "$folder"
+        # apt drops root rights for downloading, hence the open folder.
+        if (cd "$folder" && apt-get source -qq "$package=$version") >>"$log" 2>&1; then
+            find "$folder" -mindepth 1 -maxdepth 1 -type d | head -n 1
+            return
+        fi
+        kiv_log "could not fetch $package $version; trying an older one"
+    done
+    kiv_fail "could not fetch the source of $package"
+}

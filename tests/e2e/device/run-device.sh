@@ -1,0 +1,270 @@
+#!/bin/bash
+# End-to-end tests against the emulated drum: the real program in a real
+# window on a private X server, run under tools/rivu-emulator, with Debian's
+# real dfu-util beside it (a link, as the Linux package has it). JUCE's ALSA
+# MIDI code, alsa-lib, libusb and dfu-util are the real ones; only the
+# kernel side (the sequencer device, usbfs, sysfs) is emulated.
+#
+#   run-device.sh <case> <KivRivuInstaller> <rivu-emulator> <kiv-xprobe>
+set -uo pipefail
+
+case_name=$1
+here=$(cd "$(dirname "$0")" && pwd)
+source "$here/../../../harness/e2e-lib.sh"
+e2e_isolate "$0" "$@"
+e2e_init "$2" /bin/false "$4"
+EMULATOR=$3
+RECORD="$E2E_WORK/record"
+[[ -x /usr/bin/dfu-util ]] || e2e_fail "missing /usr/bin/dfu-util (apt: dfu-util)"
+command -v umockdev-wrapper >/dev/null || e2e_fail "missing umockdev's preload library (apt: umockdev)"
+
+# The whole log as the user reads it at each step.
+LOG_WAITING="Waiting for connection..."
+LOG_ENTERING="$LOG_WAITING"$'\nMIDI connection established.\nEntering Bootloader Mode...'
+LOG_READY="$LOG_ENTERING"$'\nDevice is now in Bootloader Mode.\nClick the INSTALL button to install the Sound Content.'
+LOG_INSTALLING="$LOG_READY"$'\nSound Content installation in progress. Please wait.'
+LOG_COMPLETED="$LOG_INSTALLING"$'\nSound Content installation completed.\nPlease close the app and restart your KIV Rivu.'
+# The same with the drum in its bootloader from the start.
+LOG_PRESENT_READY="$LOG_WAITING"$'\nDevice is now in Bootloader Mode.\nClick the INSTALL button to install the Sound Content.'
+LOG_PRESENT_INSTALLING="$LOG_PRESENT_READY"$'\nSound Content installation in progress. Please wait.'
+LOG_PRESENT_COMPLETED="$LOG_PRESENT_INSTALLING"$'\nSound Content installation completed.\nPlease close the app and restart your KIV Rivu.'
+LOG_PRESENT_FAILED="$LOG_PRESENT_INSTALLING"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.'
+LOG_NO_BOOTLOADER="$LOG_ENTERING"$'\nCannot enter Bootloader Mode.\nPlease restart the app.'
+BOOTLOADER_MESSAGE="f0003c5202021100424f4f54204b495600f7"
+
+# dfu-util runs are started by the program under the path of the link; end
+# any the program left behind, then the rest as every case does.
+device_cleanup() {
+    local status=$? cmdline pid first
+    if [[ $status != 0 ]]; then
+        e2e_log "--- emulator and program output"
+        tail -n 30 "$E2E_WORK/first.out" >&2 2>/dev/null
+        e2e_log "--- the drum's events.log"
+        cat "$RECORD/events.log" >&2 2>/dev/null
+        e2e_log "--- the end of its dfu.log"
+        tail -n 8 "$RECORD/dfu.log" >&2 2>/dev/null
+    fi
+    for cmdline in /proc/[0-9]*/cmdline; do
+        first=""
+        IFS= read -r -d '' first 2>/dev/null <"$cmdline"
+        [[ $first == "$E2E_APP_DIR/dfu-util" ]] || continue
+        pid=${cmdline#/proc/}
+        kill -KILL "${pid%/cmdline}" 2>/dev/null
+    done
+    e2e_cleanup
+}
+trap device_cleanup EXIT
+
+# The program, the link to Debian's dfu-util and a real DFU image side by side.
+device_stage() {
+    cp "$E2E_PROGRAM" "$E2E_APP_DIR/KivRivuInstaller"
+    ln -s /usr/bin/dfu-util "$E2E_APP_DIR/dfu-util"
+    "$here/../../../tools/make-test-image" "$E2E_APP_DIR/Kiv_Drum_lib.dfu" "${1:-65536}" ||
+        e2e_fail "could not make the DFU image"
+    head -c -16 "$E2E_APP_DIR/Kiv_Drum_lib.dfu" >"$E2E_WORK/payload.bin"
+}
+
+# device_launch <emulator options...> [-- <command...>]: the program (or the
+# command) under the emulator, from the case's working directory, under the
+# subreaper launcher. The launcher's child is the emulator; it forwards a
+# quit signal to the program.
+device_launch() {
+    local report="$E2E_WORK/first.report" arguments=("$@")
+    [[ " $* " == *" -- "* ]] || arguments+=(-- "$E2E_APP_DIR/KivRivuInstaller")
+    (cd "$E2E_CWD" && exec "$E2E_XPROBE" launch "$report" -- "$EMULATOR" --record "$RECORD" "${arguments[@]}" \
+        >>"$E2E_WORK/first.out" 2>&1) &
+    E2E_LAUNCHER=$!
+    E2E_LAUNCHERS+=("$E2E_LAUNCHER")
+    E2E_REPORTS[$E2E_LAUNCHER]=$report
+    local i
+    for ((i = 0; i < 200; i++)); do
+        E2E_APP_PID=$(e2e_report_value "$E2E_LAUNCHER" pid 2>/dev/null) && break
+        sleep 0.05
+    done
+    [[ -n ${E2E_APP_PID:-} ]] || e2e_fail "the launcher did not start the emulator"
+}
+
+device_start() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast "$@"
+    e2e_find_window
+}
+
+# What the device box shows, read like the status box.
+device_read_box() {
+    import -window "$E2E_WIN" -crop 144x24+214+173 +repage -colorspace Gray -resize 300% \
+        "$E2E_WORK/box.png" 2>/dev/null || return 1
+    tesseract "$E2E_WORK/box.png" - --psm 7 2>/dev/null | sed 's/[[:space:]]*$//' | grep -v '^$'
+}
+
+# Fails unless the drum's port received exactly the bootloader message,
+# once, and nothing else.
+expect_message_once() {
+    local received
+    received=$(od -An -v -tx1 "$RECORD/midi.bin" 2>/dev/null | tr -d ' \n')
+    [[ $received == "$BOOTLOADER_MESSAGE" ]] || e2e_fail "the drum received '$received', not the message once"
+}
+
+expect_event() { grep -q "$1" "$RECORD/events.log" || e2e_fail "the drum's record lacks '$1'"; }
+expect_no_event() { ! grep -q "$1" "$RECORD/events.log" || e2e_fail "the drum's record has '$1'"; }
+
+click_install() { e2e_click "$E2E_INSTALL_X" "$E2E_INSTALL_Y"; }
+
+# The program quits on SIGTERM (forwarded by the emulator): a clean end,
+# no dfu-util left behind.
+quit_cleanly() {
+    kill -TERM "$E2E_APP_PID"
+    e2e_wait_report "$E2E_LAUNCHER" 15 || e2e_fail "the program did not end after SIGTERM"
+    grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "the program did not exit with 0"
+    ! grep -qE '^(zombie|orphan) .*dfu-util' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "a dfu-util run was left behind"
+}
+
+# install_fails <emulator options...>: the drum is in its bootloader from
+# the start, INSTALL is clicked, the download fails in the way the option
+# says.
+install_fails() {
+    device_start --bootloader-present "$@"
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
+    e2e_wait_status "$LOG_PRESENT_FAILED" 60 || e2e_fail "no failure message"
+    expect_event "download started, alt 1"
+    sleep 1.5
+    [[ $(e2e_read_status) == "$LOG_PRESENT_FAILED" ]] || e2e_fail "the log changed after the failure"
+    quit_cleanly
+}
+
+case_whole_road() {
+    device_start "$@"
+    # The log passes through "Entering Bootloader Mode..." faster than it can
+    # be read back; the whole log must read the road's messages in order.
+    e2e_wait_status "$LOG_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    # Discovery stopped with the message, so the box still shows the port.
+    local box
+    box=$(device_read_box)
+    [[ $box == "KIV Rivu MIDI 1" ]] || e2e_fail "the device box shows '$box'"
+    expect_message_once
+    expect_event "midi remove client"
+    expect_event "usb add 7d4f:0e36"
+    grep -q ' alt 0 UPLOAD ' "$RECORD/dfu.log" || e2e_fail "the probe did not read alternate setting 0"
+
+    click_install
+    e2e_wait_status "$LOG_COMPLETED" 90 || e2e_fail "no completion message"
+    cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" ||
+        e2e_fail "the image written ($(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes) is not the file's payload"
+    expect_message_once
+    # The probe's "-U -v" makes dfu-util write its upload to a file named "-v"
+    # in the working directory it runs in: that must be the program's private
+    # one, never the folder the program was started from.
+    [[ -e $E2E_CWD/-v ]] && e2e_fail "a file named -v ($(stat -c %s "$E2E_CWD/-v") bytes) landed in the program's working directory"
+    quit_cleanly
+}
+
+# The drum takes the message but never reboots, or a DFU device of another
+# maker is plugged in as well (dfu-util then refuses to pick one): after ten
+# probes the screen gives up.
+no_bootloader() {
+    device_start "$@"
+    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    expect_message_once
+    quit_cleanly
+}
+
+# The bootloader's alternate setting 0 holds 8 MiB: at full-speed timing
+# each probe's upload runs well past the program's 5-second bound on a probe
+# run. The identifier is printed before the upload starts, so the bootloader
+# must still be detected.
+case_probe_slow_upload() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --bootloader-present --flash-speed 0 --upload-size $((8 * 1024 * 1024))
+    e2e_find_window
+    e2e_wait_status "$LOG_PRESENT_READY" 60 || e2e_fail "the bootloader was not detected"
+    e2e_log "probe uploads begun: $(grep -c ' alt 0 UPLOAD value=0 ' "$RECORD/dfu.log")"
+    quit_cleanly
+}
+
+# The bootloader comes up after the screen gave up; the user does what the
+# log says, restarts the program, and the installation then goes through.
+case_bootloader_12s() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast --bootloader-delay 12000 -- /bin/sh -c '"$1"; "$1"' sh "$E2E_APP_DIR/KivRivuInstaller"
+    e2e_find_window
+    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    # The screen may give up a moment before the bootloader comes.
+    local i
+    for ((i = 0; i < 50; i++)); do
+        grep -q "usb add 7d4f:0e36" "$RECORD/events.log" && break
+        sleep 0.2
+    done
+    expect_event "usb add 7d4f:0e36"
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    # The new window may even get the old one's id: it is known by its log.
+    local restarted=0
+    for ((i = 0; i < 15; i++)); do
+        sleep 1
+        e2e_find_window 30
+        if e2e_wait_status "$LOG_PRESENT_READY" 2 2>/dev/null; then
+            restarted=1
+            break
+        fi
+    done
+    ((restarted)) || e2e_fail "after the restart the bootloader was not reported ready"
+    click_install
+    e2e_wait_status "$LOG_PRESENT_COMPLETED" 60 || e2e_fail "the installation after the restart did not complete"
+    cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
+    expect_message_once
+}
+
+# The port is listed but refuses the connection. JUCE 7 does not look at
+# the result of connecting its output to the port, so the program believes
+# the message went out; nothing reaches the drum, and after ten probes the
+# screen gives up.
+case_midi_open_fails() {
+    device_start --midi-open-fails
+    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    local box
+    box=$(device_read_box)
+    [[ $box == "KIV Rivu MIDI 1" ]] || e2e_fail "the device box shows '$box'"
+    [[ ! -s $RECORD/midi.bin ]] || e2e_fail "bytes reached the drum through a port that refuses connections"
+    expect_no_event "usb add"
+    quit_cleanly
+}
+
+# A device that is not manifestation tolerant leaves the bus at the end of a
+# good download; dfu-util then cannot read the final status and exits 74.
+# The exit code stays the judge: the log says "failed" although the whole
+# image reached the flash.
+case_not_manifestation_tolerant() {
+    device_start --bootloader-present --not-manifestation-tolerant
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
+    e2e_wait_status "$LOG_PRESENT_FAILED" 60 || e2e_fail "no failure message"
+    cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
+    expect_event "usb remove"
+    quit_cleanly
+}
+
+case $case_name in
+    device.whole-road) case_whole_road ;;
+    device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
+    device.bootloader-12s) case_bootloader_12s ;;
+    device.message-ignored) no_bootloader --ignore-message ;;
+    device.second-dfu-device) no_bootloader --second-dfu-device 0483:df11 ;;
+    device.midi-open-fails) case_midi_open_fails ;;
+    device.unplugged-mid-download) install_fails --unplug-after 32768 ;;
+    device.dnload-errwrite) install_fails --dnload-error errWRITE ;;
+    device.dnload-errverify) install_fails --dnload-error errVERIFY ;;
+    device.getstatus-fails) install_fails --getstatus-fails ;;
+    device.not-manifestation-tolerant) case_not_manifestation_tolerant ;;
+    device.probe-slow-upload) case_probe_slow_upload ;;
+    *)
+        echo "unknown case $case_name" >&2
+        exit 2
+        ;;
+esac
+e2e_log "PASS: $case_name"
