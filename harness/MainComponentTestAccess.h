@@ -29,5 +29,7 @@ struct MainComponentTestAccess
     static juce::Label& getTitleLabel (MainComponent& s) { return s.titleLabel; }
     static juce::TextEditor& getStatusEditor (MainComponent& s) { return s.statusEditor; }
     static juce::TextButton& getInstallButton (MainComponent& s) { return s.installButton; }
+    static const InstallProgressView& getInstallProgressView (const MainComponent& s) { return s.installProgressView; }
+    static juce::Rectangle<int> getInstallProgressBand (const MainComponent& s) { return s.getInstallProgressBand(); }
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -4,6 +4,7 @@
 #include "appearance/Theme.h"
 #include "profiles/InstallerState.h"
 #include "profiles/KivGenericComponentFactory.h"
+#include "screen/InstallProgressBand.h"
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -36,6 +37,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     lookAndFeel.setDefaultSansSerifTypeface (robotoMediumTypeface);
 
     configureWidgets (robotoMedium, electrolize);
+    installProgressFont = robotoMedium.withPointHeight (11.0f);
 
     resolveProbeTool();
     setState (waitingForConnection);
@@ -144,5 +146,7 @@ void MainComponent::paint (juce::Graphics& g)
 
     g.setColour (accentColour);
     g.drawRoundedRectangle (statusArea.toFloat(), 6.0f, 1.0f);
+
+    paintInstallProgress (g, getInstallProgressBand(), installProgressView, installProgressFont);
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -4,6 +4,7 @@
 #include "profiles/KivGenericComponent.h"
 #include "profiles/ProfileEnvironment.h"
 #include "screen/BootloaderProbe.h"
+#include "screen/InstallProgress.h"
 #include "screen/MidiOutputs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -43,7 +44,8 @@ public:
     // Probe attempts in enteringBootloader before giving up.
     static constexpr int maxProbeAttempts = 10;
 
-    // Bytes of install output read and dropped per tick.
+    // Bytes of install output read per tick; only the progress figures are
+    // kept from them.
     static constexpr int installReadBytes = 512;
 
 private:
@@ -61,6 +63,10 @@ private:
     void startPendingInstallation (int& newState);
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
+    void followInstallProgress (int newState);
+    void showInstallProgress();
+    juce::Rectangle<int> getInstallProgressBand() const;
+    static double progressClock();
 
     // The seams, declared first so that everything opened through them is
     // closed before they go.
@@ -90,6 +96,12 @@ private:
     // INSTALL was accepted while the killed probe had not ended yet: the
     // installation starts on the first tick after it has.
     bool installWaitsForProbe = false;
+
+    // How far the installation is, read from the install tool's output, and
+    // what the band under the device row shows of it.
+    InstallProgress installProgress;
+    InstallProgressView installProgressView;
+    juce::Font installProgressFont;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

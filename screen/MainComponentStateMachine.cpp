@@ -74,8 +74,11 @@ void MainComponent::timerCallback (int timerID)
             if (!profile->isInstallRunning())
                 newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
 
-            char discarded[installReadBytes];
-            profile->readInstallOutput (discarded, (int) sizeof (discarded));
+            // Of the output only the progress figures are kept.
+            char output[installReadBytes];
+            const auto bytesRead = profile->readInstallOutput (output, (int) sizeof (output));
+            if (bytesRead > 0)
+                installProgress.take (output, (size_t) bytesRead, progressClock());
             break;
         }
 
@@ -89,6 +92,7 @@ void MainComponent::timerCallback (int timerID)
     }
 
     setState (newState);
+    showInstallProgress();
 }
 
 void MainComponent::setState (int newState)
@@ -99,6 +103,7 @@ void MainComponent::setState (int newState)
     statusLog << profile->getStateMessage (newState);
     statusEditor.setText (statusLog, false);
     state = newState;
+    followInstallProgress (newState);
 }
 
 void MainComponent::buttonClicked (juce::Button* button)
@@ -136,6 +141,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     }
 
     setState (newState);
+    showInstallProgress();
 }
 
 void MainComponent::startPendingInstallation (int& newState)

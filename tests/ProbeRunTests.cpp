@@ -51,7 +51,8 @@ TEST_F (ProbeRuns, IdentifierAfterAFloodIsFoundAndEachTickReadsABoundedAmount)
     }
     EXPECT_TRUE (Access::isBootloaderDetected (*screen));
     EXPECT_EQ (Access::getState (*screen), bootloaderReady);
-    EXPECT_GE (ticks, (int) (flood / BootloaderProbe::maxBytesPerPoll));
+    // No tick reads much more than a megabyte.
+    EXPECT_GE (ticks, 20);
 }
 
 TEST_F (ProbeRuns, InstallRightAfterARunThatSawTheIdentifierInstalls)

@@ -4,7 +4,7 @@
 # the mouse as a user would and read back from the screen.
 #
 #   run-e2e.sh <case> <KivRivuInstaller> <dfu-util-sim> <kiv-xprobe>
-# Cases: install-completes, install-exit-74, install-crash-segv,
+# Cases: install-completes, install-progress, install-exit-74, install-crash-segv,
 #        close-during-download, second-launch, probe-hangs, quit-sigterm,
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
@@ -239,6 +239,65 @@ case_probe_hangs() {
     e2e_alive "$probe_pid" || e2e_log "note: the probe had ended by the time the menu was checked"
 }
 
+# The progress band between the device row and the status frame (client
+# area y 200 to 223, above the frame's edge): its text line at y 202 to 215,
+# its bar at y 217 to 220 from x 50 to 650.
+band_shot() {
+    import -window "$E2E_WIN" -crop 700x24+0+200 +repage "$E2E_WORK/$1.png" 2>/dev/null ||
+        e2e_fail "no screenshot of the band"
+}
+
+# Colours in a band screenshot, one per line as ImageMagick names them.
+band_colours() { convert "$E2E_WORK/$1.png" -format %c histogram:info:- | sed 's/^ *[0-9]*: //'; }
+
+# Filled length of the bar: accent-coloured pixels in its middle row.
+bar_length() {
+    convert "$E2E_WORK/$1.png" -crop 700x1+0+18 +repage txt:- | grep -ic '#E59400'
+}
+
+# The text line, grey and four times larger, read by tesseract.
+band_text() {
+    convert "$E2E_WORK/$1.png" -crop 600x14+50+2 +repage -colorspace Gray -resize 400% "$E2E_WORK/$1-text.png"
+    tesseract "$E2E_WORK/$1-text.png" - --psm 7 2>/dev/null | sed 's/[[:space:]]*$//' | grep -v '^$'
+}
+
+# The percentage at the start of the text line.
+band_percent() { band_text "$1" | sed -n 's/^\([0-9]\{1,3\}\) *%.*/\1/p'; }
+
+case_install_progress() {
+    start_until_ready install=slow:25000
+    band_shot before
+    [[ $(band_colours before) == *"#E5E5E5"* && $(band_colours before | wc -l) == 1 ]] ||
+        e2e_fail "the band is not empty before INSTALL: $(band_colours before)"
+
+    # Two moments of a 25 s download, read only afterwards so that reading
+    # does not move the moments.
+    click_install
+    sleep 4
+    band_shot first
+    import -window "$E2E_WIN" "$E2E_WORK/installing.png" 2>/dev/null
+    sleep 5
+    band_shot second
+
+    local first second first_bar second_bar second_text
+    first=$(band_percent first)
+    second=$(band_percent second)
+    first_bar=$(bar_length first)
+    second_bar=$(bar_length second)
+    second_text=$(band_text second)
+    e2e_log "first: bar $first_bar px, text '$(band_text first)'; second: bar $second_bar px, text '$second_text'"
+
+    [[ -n $first && -n $second ]] || e2e_fail "no percentage read"
+    ((first > 0 && second >= first && second < 100)) || e2e_fail "percentages $first then $second"
+    ((first_bar > 0 && second_bar > first_bar)) || e2e_fail "the bar did not grow: $first_bar then $second_bar px"
+    [[ $second_text =~ about\ [0-9]+\ s\ left$ ]] || e2e_fail "no time left shown"
+
+    e2e_wait_status "$E2E_LOG_COMPLETED" 60 || e2e_fail "no completion message"
+    band_shot end
+    [[ $(band_percent end) == 100 && $(bar_length end) == 600 ]] ||
+        e2e_fail "at the end: '$(band_text end)', bar $(bar_length end) px"
+}
+
 # The operating system asks the program to quit (SIGTERM, or SIGINT from a
 # terminal) during a download: the normal shutdown runs, so the download
 # ends with the program and nothing is left behind.
@@ -295,6 +354,7 @@ case_no_display() {
 
 case $case_name in
     install-completes) case_install_completes ;;
+    install-progress) case_install_progress ;;
     install-exit-74) install_fails install=fail:74 "exit 74" ;;
     install-crash-segv) install_fails install=crash:SEGV "signal 11" ;;
     close-during-download) case_close_during_download ;;
