@@ -1,8 +1,8 @@
 #include "app/KIVDrumFirmwareUpdaterApplication.h"
 
 #include "app/DisplayCheck.h"
-#include "app/QuitSignals.h"
 #include "appearance/ProjectInfo.h"
+#include "platform/QuitSignals.h"
 #include "screen/MainComponent.h"
 
 #include <iostream>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "profiles/ToolProcess.h"
+#include "platform/ToolProcess.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 

@@ -1,12 +1,10 @@
 #pragma once
 
+#include "platform/ExecutableDirectory.h"
 #include "profiles/WarningBox.h"
 
 namespace Oskra::Hardware::KivUpdater
 {
-// The directory of the file that is running, however the program was started.
-juce::File runningExecutableDirectory();
-
 // What a profile and the screen take from their surroundings. The program
 // uses the defaults: the running executable's directory and the real warning
 // box. Tests put a directory of their own and a recorder here.

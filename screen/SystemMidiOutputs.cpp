@@ -1,21 +1,12 @@
+#include "platform/SystemMidiErrors.h"
 #include "screen/MidiOutputs.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
-
-#if JUCE_LINUX
-    #include <alsa/asoundlib.h>
-#endif
 
 namespace Oskra::Hardware::KivUpdater
 {
 namespace
 {
-#if JUCE_LINUX
-// ALSA prints an error line for every listing when there is no sound device;
-// the screen lists about 26 times a second, so those lines are dropped.
-void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
-#endif
-
 class SystemMidiOutputPort final : public MidiOutputPort
 {
 public:
@@ -33,12 +24,7 @@ private:
 class SystemMidiOutputs final : public MidiOutputs
 {
 public:
-    SystemMidiOutputs()
-    {
-#if JUCE_LINUX
-        snd_lib_error_set_handler (ignoreAlsaError);
-#endif
-    }
+    SystemMidiOutputs() { silenceSystemMidiErrors(); }
 
     juce::StringArray getOutputNames() override
     {

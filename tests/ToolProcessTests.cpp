@@ -1,6 +1,6 @@
 // ToolProcess against small scripts standing in for dfu-util.
 
-#include "profiles/ToolProcess.h"
+#include "platform/ToolProcess.h"
 
 #include <gtest/gtest.h>
 

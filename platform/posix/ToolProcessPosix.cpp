@@ -17,7 +17,8 @@
 // leftovers can neither delay the end nor keep writing into the buffer.
 // A terminal's Ctrl+C reaches only the installer, which then kills the tool.
 
-#include "profiles/ToolProcess.h"
+#include "platform/ToolOutputBuffer.h"
+#include "platform/ToolProcess.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -226,34 +227,10 @@ struct ToolProcess::Impl
 
     int readOutput (void* destination, int maxBytes)
     {
-        if (destination == nullptr || maxBytes <= 0)
+        if (maxBytes <= 0)
             return 0;
 
-        const auto count = std::min ((size_t) maxBytes, unreadBytes());
-        std::copy_n (buffer.data() + readPosition, count, static_cast<char*> (destination));
-        readPosition += count;
-
-        if (readPosition == buffer.size())
-        {
-            buffer.clear();
-            readPosition = 0;
-        }
-
-        return (int) count;
-    }
-
-    juce::String readAvailableOutput()
-    {
-        std::string text (buffer.begin() + (std::ptrdiff_t) readPosition, buffer.end());
-        buffer.clear();
-        readPosition = 0;
-
-        // The output may be any bytes; only ASCII text is ever looked for.
-        for (auto& c : text)
-            if (c == 0 || (unsigned char) c >= 0x80)
-                c = '?';
-
-        return juce::String (text.data(), text.size());
+        return (int) output.take (destination, (size_t) maxBytes);
     }
 
     double secondsRunning() const
@@ -266,16 +243,13 @@ struct ToolProcess::Impl
 
     void reset()
     {
-        buffer.clear();
-        readPosition = 0;
+        output.clear();
         exitCode = 0;
         endedBySignal = false;
         ended = false;
         started = false;
         lastPid = 0;
     }
-
-    size_t unreadBytes() const { return buffer.size() - readPosition; }
 
     void takeStatus (int status)
     {
@@ -322,33 +296,15 @@ struct ToolProcess::Impl
                 return; // EAGAIN: nothing more for now
 
             budget -= (size_t) got;
-            append ((size_t) got);
+            output.append (scratch.data(), (size_t) got);
         }
-    }
-
-    void append (size_t count)
-    {
-        const auto room = (size_t) maxBufferedBytes - std::min ((size_t) maxBufferedBytes, unreadBytes());
-        const auto kept = std::min (count, room);
-
-        if (kept == 0)
-            return;
-
-        if (readPosition > 0)
-        {
-            buffer.erase (buffer.begin(), buffer.begin() + (std::ptrdiff_t) readPosition);
-            readPosition = 0;
-        }
-
-        buffer.insert (buffer.end(), scratch.begin(), scratch.begin() + (std::ptrdiff_t) kept);
     }
 
     pid_t pid = -1; // the running, not yet reaped tool
     pid_t lastPid = 0;
     int readFd = -1;
     size_t pipeCapacity = readChunkBytes;
-    std::vector<char> buffer;
-    size_t readPosition = 0;
+    ToolOutputBuffer output{(size_t) maxBufferedBytes};
     std::vector<char> scratch;
     juce::uint32 exitCode = 0;
     bool endedBySignal = false;
@@ -390,7 +346,7 @@ int ToolProcess::readOutput (void* buffer, int maxBytes)
 juce::String ToolProcess::readAvailableOutput()
 {
     impl->pump();
-    return impl->readAvailableOutput();
+    return impl->output.takeText();
 }
 
 juce::uint32 ToolProcess::getExitCode()

@@ -1,12 +1,10 @@
 // Windows: juce::ChildProcess starts the tool, and a reader thread of our own
 // drains its output pipe into a locked buffer, so the message thread never
 // waits on the tool.
-#include "profiles/ToolProcess.h"
+#include "platform/ToolOutputBuffer.h"
+#include "platform/ToolProcess.h"
 
-#include <algorithm>
-#include <cstring>
 #include <mutex>
-#include <string>
 #include <thread>
 
 namespace Oskra::Hardware::KivUpdater
@@ -82,8 +80,7 @@ struct ToolProcess::Impl
 
     // Shared with the reader thread.
     std::mutex lock;
-    std::string output;
-    size_t readPosition = 0;
+    ToolOutputBuffer output{(size_t) maxBufferedBytes};
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
@@ -100,9 +97,7 @@ struct ToolProcess::Impl
         while (child->readProcessOutput (&byte, 1) == 1)
         {
             const std::lock_guard<std::mutex> guard (lock);
-
-            if (output.size() - readPosition < (size_t) maxBufferedBytes)
-                output.push_back (byte);
+            output.append (&byte, 1);
         }
 
         const auto code = child->getExitCode();
@@ -115,27 +110,6 @@ struct ToolProcess::Impl
     {
         if (reader.joinable())
             reader.join();
-    }
-
-    // Takes up to maxBytes of unread output; call with the lock held.
-    size_t take (void* buffer, size_t maxBytes)
-    {
-        const auto count = std::min (maxBytes, output.size() - readPosition);
-        std::memcpy (buffer, output.data() + readPosition, count);
-        readPosition += count;
-
-        if (readPosition == output.size())
-        {
-            output.clear();
-            readPosition = 0;
-        }
-        else if (readPosition > output.size() / 2)
-        {
-            output.erase (0, readPosition);
-            readPosition = 0;
-        }
-
-        return count;
     }
 };
 
@@ -159,7 +133,6 @@ bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
         impl->output.clear();
-        impl->readPosition = 0;
         impl->ended = false;
         impl->killed = false;
         impl->exitCode = 0;
@@ -211,25 +184,13 @@ int ToolProcess::readOutput (void* buffer, int maxBytes)
         return 0;
 
     const std::lock_guard<std::mutex> guard (impl->lock);
-    return (int) impl->take (buffer, (size_t) maxBytes);
+    return (int) impl->output.take (buffer, (size_t) maxBytes);
 }
 
 juce::String ToolProcess::readAvailableOutput()
 {
-    std::string text;
-
-    {
-        const std::lock_guard<std::mutex> guard (impl->lock);
-        text.resize (impl->output.size() - impl->readPosition);
-        impl->take (text.data(), text.size());
-    }
-
-    // The output may be any bytes; only ASCII text is ever looked for.
-    for (auto& c : text)
-        if (c == 0 || (unsigned char) c >= 0x80)
-            c = '?';
-
-    return juce::String (text.data(), text.size());
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    return impl->output.takeText();
 }
 
 juce::uint32 ToolProcess::getExitCode()

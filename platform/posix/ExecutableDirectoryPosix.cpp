@@ -1,4 +1,4 @@
-#include "profiles/ProfileEnvironment.h"
+#include "platform/ExecutableDirectory.h"
 
 namespace Oskra::Hardware::KivUpdater
 {
