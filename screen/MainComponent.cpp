@@ -34,6 +34,13 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     const juce::Font electrolize (electrolizeTypeface);
     lookAndFeel.setDefaultSansSerifTypeface (robotoMediumTypeface);
 
+    // JUCE finds the typeface of a font that names none of its own (the
+    // button's, the device box's, the "Warning" box's) through the default
+    // look-and-feel only, whichever look-and-feel draws the widget: the
+    // embedded face must be the default's too, or those texts come out in a
+    // system font, or not at all on a system without one.
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (robotoMediumTypeface);
+
     configureWidgets (robotoMedium, electrolize);
 
     resolveProbeTool();
