@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <memory>
 
 namespace Oskra::Hardware::KivUpdater
@@ -73,6 +74,14 @@ public:
 
     // Ends a running tool at once and reaps it. Does nothing when no tool runs.
     void kill();
+
+    // A function run on the message thread as soon as a tool started after
+    // this call has ended by itself, so that the owner can act on the end at
+    // once instead of at its next poll. It is not run for a tool that kill()
+    // ended. It may come after a call of this object has already seen the
+    // end, or, where the system cannot watch a process, not at all: it only
+    // hastens what polling sees anyway.
+    void setEndedCallback (std::function<void()> callback);
 
     // Operating-system id of the tool from the last successful start, kept
     // after it has ended; 0 when none, and always 0 on Windows, where

@@ -41,6 +41,10 @@ public:
 
     juce::uint32 getInstallExitCode() { return installProcess.getExitCode(); }
 
+    // Runs callback on the message thread as soon as an install process
+    // has ended by itself (see ToolProcess::setEndedCallback).
+    void onInstallEnded (std::function<void()> callback) { installProcess.setEndedCallback (std::move (callback)); }
+
 protected:
     juce::String title;
     juce::String deviceName;

@@ -18,6 +18,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
 {
     KivGenericComponentFactory factory;
     profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
+    profile->onInstallEnded ([this] { tickOnToolEnd(); });
 
     setSize (700, 400);
 

@@ -65,6 +65,7 @@ public:
 
 private:
     void setState (int newState);
+    void tickOnToolEnd();
     void refreshDeviceList();
     void reselectDevice();
     void resolveProbeTool();

@@ -82,7 +82,10 @@ void MainComponent::runBootloaderProbe()
         return;
 
     if (probeProcess == nullptr)
+    {
         probeProcess = std::make_unique<ToolProcess>();
+        probeProcess->setEndedCallback ([this] { tickOnToolEnd(); });
+    }
 
     // A run still in progress is never started again; its result is judged
     // by a later tick once it has ended.

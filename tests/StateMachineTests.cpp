@@ -116,6 +116,43 @@ TEST_F (StateMachine, ProbeFindingTheBootloaderMovesToReadyOnTheNextTick)
     EXPECT_TRUE (screen->getDeviceBox().isEnabled()); // left as discovery left it
 }
 
+// The end of a tool is acted on at once by one tick of timer 0, without the
+// timers: here they are stopped, and only the message loop runs.
+TEST_F (StateMachine, ToolEndIsActedOnAtOnceByOneTickOfTimerZero)
+{
+    start ("absent", {device});
+    settleProbe();
+    ASSERT_EQ (screen->getState(), enteringBootloader);
+    screen->stopTimer (0);
+    screen->stopTimer (1);
+    auto dispatchUntil = [] (const std::function<bool()>& condition)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + 10000;
+        while (!condition() && juce::Time::getMillisecondCounter() < until)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return condition();
+    };
+
+    // The probe's end: the bootloader is seen at once, and the tick, being
+    // one of timer 0, makes no probe attempt of its own.
+    dir.setToolMode ("present");
+    tick (1);
+    ASSERT_EQ (screen->getProbeAttempts(), 1);
+    EXPECT_TRUE (dispatchUntil ([&] { return screen->getState() == bootloaderReady; }));
+    EXPECT_EQ (screen->getProbeAttempts(), 1);
+    EXPECT_EQ (probeRuns(), 2);
+
+    // The installation's end: the outcome at once, and only one tick, so the
+    // screen does not move on to idle by itself.
+    dir.setToolMode ("exit:0");
+    clickInstall();
+    ASSERT_EQ (screen->getState(), installing);
+    EXPECT_TRUE (dispatchUntil ([&] { return screen->getState() != installing; }));
+    EXPECT_EQ (screen->getState(), installCompleted);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (screen->getState(), installCompleted);
+}
+
 TEST_F (StateMachine, StillRunningProbeIsNotStartedAgainAndIsKilledAtTheBound)
 {
     start ("hang", {device});

@@ -19,6 +19,7 @@
 
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/posix/ProcessExitWatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -168,6 +169,9 @@ struct ToolProcess::Impl
         readFd = pipeEnds[0];
         startTime = std::chrono::steady_clock::now();
         started = true;
+
+        if (onEnded)
+            exitWatch.watch (newPid, onEnded);
         return true;
     }
 
@@ -188,6 +192,8 @@ struct ToolProcess::Impl
 
     void kill()
     {
+        exitWatch.stop();
+
         if (pid > 0)
         {
             // The tool itself as well, in case it left its group: the wait
@@ -222,6 +228,7 @@ struct ToolProcess::Impl
 
         pid = -1;
         ended = true;
+        exitWatch.stop();
         return true;
     }
 
@@ -311,6 +318,8 @@ struct ToolProcess::Impl
     bool ended = false;
     bool started = false;
     std::chrono::steady_clock::time_point startTime;
+    std::function<void()> onEnded;
+    ProcessExitWatch exitWatch;
 };
 
 ToolProcess::ToolProcess()
@@ -364,6 +373,8 @@ bool ToolProcess::wasEndedBySignal()
 double ToolProcess::getSecondsRunning() const { return impl->secondsRunning(); }
 
 void ToolProcess::kill() { impl->kill(); }
+
+void ToolProcess::setEndedCallback (std::function<void()> callback) { impl->onEnded = std::move (callback); }
 
 int ToolProcess::getProcessId() const { return (int) impl->lastPid; }
 } // namespace Oskra::Hardware::KivUpdater

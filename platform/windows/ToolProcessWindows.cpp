@@ -4,6 +4,8 @@
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
 
+#include <juce_events/juce_events.h>
+
 #include <mutex>
 #include <thread>
 
@@ -84,6 +86,7 @@ struct ToolProcess::Impl
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
+    std::shared_ptr<std::function<void()>> onEnded;
 
     // The reader thread: hands each byte on as it arrives, then takes the
     // exit code once the tool has ended and its pipe is empty. JUCE's read
@@ -101,9 +104,24 @@ struct ToolProcess::Impl
         }
 
         const auto code = child->getExitCode();
-        const std::lock_guard<std::mutex> guard (lock);
-        exitCode = killed ? killedExitCode : code;
-        ended = true;
+        std::weak_ptr<std::function<void()>> callback;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            exitCode = killed ? killedExitCode : code;
+            ended = true;
+            if (!killed)
+                callback = onEnded;
+        }
+
+        // The owner hears of the end on its own thread; a call that arrives
+        // after the object is gone finds nothing to run.
+        if (!callback.expired())
+            juce::MessageManager::callAsync (
+                [callback]
+                {
+                    if (auto function = callback.lock())
+                        (*function)();
+                });
     }
 
     void joinReader()
@@ -215,6 +233,12 @@ double ToolProcess::getSecondsRunning() const
 
 // juce::ChildProcess keeps the Windows process id to itself.
 int ToolProcess::getProcessId() const { return 0; }
+
+void ToolProcess::setEndedCallback (std::function<void()> callback)
+{
+    const std::lock_guard<std::mutex> guard (impl->lock);
+    impl->onEnded = callback ? std::make_shared<std::function<void()>> (std::move (callback)) : nullptr;
+}
 
 void ToolProcess::kill()
 {
