@@ -2,18 +2,19 @@
 // installer screen (a timer tick or the INSTALL handler) while dfu-util
 // hangs, runs slowly or floods its output. The screen runs on a real message
 // loop with its real timers; the MIDI outputs are a fake that lists the
-// device, and a small script stands in for dfu-util.
+// device, and the dfu-util simulator stands in for the tool.
 //
-// Usage: KivStallBench <fake-dfu-util script> [seconds per mode]
+// Usage: KivStallBench <dfu-util-sim> [seconds per mode]
 
+#include "harness/MainComponentTestAccess.h"
 #include "profiles/InstallerState.h"
-#include "screen/MainComponent.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <iostream>
 
 using namespace Oskra::Hardware::KivUpdater;
+using Access = MainComponentTestAccess;
 
 namespace
 {
@@ -59,19 +60,27 @@ private:
 struct Mode
 {
     const char* name;
-    const char* probeMode;   // the tool's behaviour until the bootloader message is sent
-    const char* installMode; // its behaviour for the installation, or null for none
+    const char* probeConfig;   // the simulator's settings until the bootloader message is sent
+    const char* installConfig; // its settings for the installation, or null for none
 };
 
-double runMode (const juce::File& script, const Mode& mode, int seconds)
+double runMode (const juce::File& simulator, const Mode& mode, int seconds)
 {
     auto dir = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("kiv stall", "");
     dir.createDirectory();
     const auto tool = dir.getChildFile ("dfu-util");
-    script.copyFileTo (tool);
+    simulator.copyFileTo (tool);
     tool.setExecutePermission (true);
-    const auto modeFile = dir.getChildFile ("fake-dfu-util.mode");
-    modeFile.replaceWithText (mode.probeMode);
+    const auto configFile = dir.getChildFile ("dfu-util-sim.conf");
+    configFile.replaceWithText (mode.probeConfig);
+
+    // The image the download sends: 64 KiB, 64 transfers.
+    juce::MemoryBlock image (64 * 1024, true);
+    dir.getChildFile ("Kiv_Drum_lib.dfu").replaceWithData (image.getData(), image.getSize());
+
+    // The probe's upload file lands in the working directory.
+    const auto previousDirectory = juce::File::getCurrentWorkingDirectory();
+    dir.setAsCurrentWorkingDirectory();
 
     ProfileEnvironment environment;
     environment.executableDirectory = [dir] { return dir; };
@@ -84,30 +93,31 @@ double runMode (const juce::File& script, const Mode& mode, int seconds)
     while (juce::Time::getMillisecondCounterHiRes() < end)
     {
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
-        if (mode.installMode == nullptr)
+        if (mode.installConfig == nullptr)
             continue;
 
         // The device answers the bootloader message: the next probe finds it.
-        if (screen.getState() == enteringBootloader)
-            modeFile.replaceWithText ("present");
+        if (Access::getState (screen) == enteringBootloader)
+            configFile.replaceWithText ("device=present");
 
-        if (!clicked && screen.getState() == bootloaderReady)
+        if (!clicked && Access::getState (screen) == bootloaderReady)
         {
-            modeFile.replaceWithText (mode.installMode);
-            screen.getInstallButton().setEnabled (true);
-            screen.buttonClicked (&screen.getInstallButton());
+            configFile.replaceWithText (mode.installConfig);
+            Access::getInstallButton (screen).setEnabled (true);
+            screen.buttonClicked (&Access::getInstallButton (screen));
             clicked = true;
         }
     }
 
     const auto longest = screen.longestMs;
-    if (mode.installMode != nullptr && screen.getState() != idle)
+    if (mode.installConfig != nullptr && Access::getState (screen) != idle)
         std::cout << "  (the installation did not finish in time; status log: "
-                  << screen.getStatusLog().replace ("\n", " | ") << "; detected " << screen.isBootloaderDetected()
-                  << ", output open " << screen.hasOpenMidiOutput() << ", device " << screen.getSelectedDeviceIndex()
-                  << ")" << std::endl;
+                  << Access::getStatusLog (screen).replace ("\n", " | ") << "; detected "
+                  << Access::isBootloaderDetected (screen) << ", output open " << Access::hasOpenMidiOutput (screen)
+                  << ", device " << Access::getSelectedDeviceIndex (screen) << ")" << std::endl;
     std::cout << "  " << mode.name << ": longest stall " << juce::String (longest, 2) << " ms over " << screen.calls
-              << " calls (final state " << screen.getState() << ")" << std::endl;
+              << " calls (final state " << Access::getState (screen) << ")" << std::endl;
+    previousDirectory.setAsCurrentWorkingDirectory();
     dir.deleteRecursively();
     return longest;
 }
@@ -117,24 +127,24 @@ int main (int argc, char** argv)
 {
     if (argc < 2)
     {
-        std::cerr << "usage: KivStallBench <fake-dfu-util script> [seconds per mode]" << std::endl;
+        std::cerr << "usage: KivStallBench <dfu-util-sim> [seconds per mode]" << std::endl;
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juce;
-    const juce::File script (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
+    const juce::File simulator (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const int seconds = argc > 2 ? juce::jmax (1, std::atoi (argv[2])) : 8;
 
     const Mode modes[] = {
-        {"probe tool hangs", "hang", nullptr},
-        {"probe tool floods its output", "flood", nullptr},
-        {"install tool downloads slowly", "absent", "slowdownload"},
-        {"install tool floods its output", "absent", "flood"},
+        {"probe tool hangs", "probe=hang", nullptr},
+        {"probe tool floods its output", "device=present\nprobe=flood:3", nullptr},
+        {"install tool downloads slowly", "device=absent", "device=present\ninstall=slow:3300"},
+        {"install tool floods its output", "device=absent", "device=present\ninstall=flood:3"},
     };
 
     std::cout << "Longest message-thread stall (goal: at most 50 ms)" << std::endl;
     double worst = 0;
     for (const auto& mode : modes)
-        worst = juce::jmax (worst, runMode (script, mode, seconds));
+        worst = juce::jmax (worst, runMode (simulator, mode, seconds));
     std::cout << "worst: " << juce::String (worst, 2) << " ms" << std::endl;
     return 0;
 }

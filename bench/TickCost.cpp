@@ -4,6 +4,7 @@
 //
 // Usage: KivTickCost [calls]   (default 5000)
 
+#include "harness/MainComponentTestAccess.h"
 #include "profiles/InstallerState.h"
 #include "screen/MainComponent.h"
 #include "screen/MidiOutputs.h"
@@ -49,13 +50,14 @@ int main (int argc, char** argv)
     MainComponent screen (createSystemMidiOutputs(), environment);
     screen.stopTimer (0);
     screen.stopTimer (1);
-    while (screen.isProbeRunning())
+    while (MainComponentTestAccess::isProbeRunning (screen))
         juce::Thread::sleep (5);
     screen.timerCallback (0);
 
-    if (screen.getState() != waitingForConnection)
+    if (MainComponentTestAccess::getState (screen) != waitingForConnection)
     {
-        std::cerr << "the screen is not waiting for a device (state " << screen.getState() << ")" << std::endl;
+        std::cerr << "the screen is not waiting for a device (state " << MainComponentTestAccess::getState (screen)
+                  << ")" << std::endl;
         return 1;
     }
 

@@ -1,7 +1,6 @@
 #include "platform/ToolOutputBuffer.h"
 
 #include <algorithm>
-#include <string>
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -41,18 +40,6 @@ size_t ToolOutputBuffer::take (void* destination, size_t maxBytes)
         clear();
 
     return count;
-}
-
-juce::String ToolOutputBuffer::takeText()
-{
-    std::string text (bytes.begin() + (std::ptrdiff_t) readPosition, bytes.end());
-    clear();
-
-    for (auto& c : text)
-        if (c == 0 || (unsigned char) c >= 0x80)
-            c = '?';
-
-    return juce::String (text.data(), text.size());
 }
 
 void ToolOutputBuffer::clear()

@@ -1,7 +1,5 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
-
 #include <cstddef>
 #include <vector>
 
@@ -23,10 +21,6 @@ public:
     // Copies up to maxBytes of unread output into destination; returns the
     // count, 0 when nothing is there.
     size_t take (void* destination, size_t maxBytes);
-
-    // All unread output, as text. The output may be any bytes; only ASCII
-    // text is ever looked for, so NUL and non-ASCII bytes become '?'.
-    juce::String takeText();
 
     size_t unreadBytes() const { return bytes.size() - readPosition; }
 

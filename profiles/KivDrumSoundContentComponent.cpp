@@ -6,7 +6,8 @@
 namespace Oskra::Hardware::KivUpdater::SoundContentComponent
 {
 KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment environmentToUse)
-    : environment (std::move (environmentToUse))
+    : KivGenericComponent (environmentToUse.toolLauncher())
+    , environment (std::move (environmentToUse))
 {
     title = "Sound Content Installer";
     deviceName = "KIV Rivu";
@@ -29,7 +30,7 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
 KivDrumSoundContentComponent::~KivDrumSoundContentComponent()
 {
     // Closing the program during an installation ends the tool at once.
-    installProcess.kill();
+    installProcess->kill();
 }
 
 void KivDrumSoundContentComponent::initialisePaths()
@@ -62,13 +63,13 @@ void KivDrumSoundContentComponent::startInstallation (int& newState, bool bootlo
     {
         // One installation at a time: a tool that still runs is left alone
         // and no second one is started.
-        if (installProcess.isRunning())
+        if (installProcess->isRunning())
             return;
 
         // A tool that cannot be started is a failed installation, reported
         // like any other failure rather than leaving the screen silent.
-        newState = installProcess.start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr) ? installing
-                                                                                                       : installFailed;
+        newState = installProcess->start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr) ? installing
+                                                                                                        : installFailed;
         return;
     }
 

@@ -13,7 +13,12 @@ namespace Oskra::Hardware::KivUpdater
 class KivGenericComponent
 {
 public:
-    KivGenericComponent() = default;
+    // installProcessToUse runs the installation's tool.
+    explicit KivGenericComponent (std::unique_ptr<ToolProcess> installProcessToUse)
+        : installProcess (std::move (installProcessToUse))
+    {
+    }
+
     virtual ~KivGenericComponent() = default;
 
     KivGenericComponent (const KivGenericComponent&) = delete;
@@ -35,21 +40,21 @@ public:
     // The message for a state; a state without one gets an empty entry.
     juce::String getStateMessage (int state) { return stateMessages[state]; }
 
-    bool isInstallRunning() { return installProcess.isRunning(); }
+    bool isInstallRunning() { return installProcess->isRunning(); }
 
-    int readInstallOutput (void* buffer, int maxBytes) { return installProcess.readOutput (buffer, maxBytes); }
+    int readInstallOutput (void* buffer, int maxBytes) { return installProcess->readOutput (buffer, maxBytes); }
 
-    juce::uint32 getInstallExitCode() { return installProcess.getExitCode(); }
+    juce::uint32 getInstallExitCode() { return installProcess->getExitCode(); }
 
     // Runs callback on the message thread as soon as an install process
     // has ended by itself (see ToolProcess::setEndedCallback).
-    void onInstallEnded (std::function<void()> callback) { installProcess.setEndedCallback (std::move (callback)); }
+    void onInstallEnded (std::function<void()> callback) { installProcess->setEndedCallback (std::move (callback)); }
 
 protected:
     juce::String title;
     juce::String deviceName;
     juce::String bootloaderUsbId;
-    ToolProcess installProcess;
+    std::unique_ptr<ToolProcess> installProcess;
     std::map<int, juce::String> stateMessages;
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -43,27 +43,11 @@ public:
     // Bytes of install output read and dropped per tick.
     static constexpr int installReadBytes = 512;
 
-    // Read-only views for tests and the end-to-end checks.
-    int getState() const { return state; }
-    const juce::String& getStatusLog() const { return statusLog; }
-    int getProbeAttempts() const { return probeAttempts; }
-    bool isBootloaderDetected() const { return bootloaderDetected; }
-    int getSelectedDeviceIndex() const { return selectedDeviceIndex; }
-    bool hasOpenMidiOutput() const { return midiOutput != nullptr; }
-    bool isProbeRunning() const { return probeProcess != nullptr && probeProcess->isRunning(); }
-    const juce::String& getProbeToolFile() const { return probeToolFile; }
-    juce::StringArray createProbeArguments() const;
-    juce::Rectangle<int> getStatusArea() const { return statusArea; }
-    KivGenericComponent& getProfile() { return *profile; }
-    CustomLF& getCustomLookAndFeel() { return lookAndFeel; }
-    juce::ComboBox& getDeviceBox() { return midiDeviceBox; }
-    juce::Label& getSelectDeviceLabel() { return selectDeviceLabel; }
-    juce::Label& getInstructionsLabel() { return instructionsLabel; }
-    juce::Label& getTitleLabel() { return titleLabel; }
-    juce::TextEditor& getStatusEditor() { return statusEditor; }
-    juce::TextButton& getInstallButton() { return installButton; }
-
 private:
+    // Tests and benchmarks read the screen and reach its widgets through this.
+    friend struct MainComponentTestAccess;
+
+    juce::StringArray createProbeArguments() const;
     void setState (int newState);
     void tickOnToolEnd();
     void refreshDeviceList();

@@ -83,7 +83,7 @@ void MainComponent::runBootloaderProbe()
 
     if (probeProcess == nullptr)
     {
-        probeProcess = std::make_unique<ToolProcess>();
+        probeProcess = environment.toolLauncher();
         probeProcess->setEndedCallback ([this] { tickOnToolEnd(); });
     }
 

@@ -1,3 +1,4 @@
+#include "FakeToolLauncher.h"
 #include "TestSupport.h"
 #include "profiles/InstallerState.h"
 #include "profiles/KivDrumSoundContentComponent.h"
@@ -176,9 +177,11 @@ TEST (ProfileInstall, RefusedWithWarningUnlessBootloaderDetectedAndPathsSet)
     for (const auto& c : cases)
     {
         ScratchDirectory dir;
-        dir.installFakeTool ("present");
         WarningRecorder warnings;
-        auto profile = makeProfile (dir.getDirectory(), warnings);
+        auto tool = std::make_shared<FakeToolState>();
+        auto environment = makeEnvironment (dir.getDirectory(), warnings);
+        environment.toolLauncher = makeFakeToolLauncher (tool);
+        auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller", environment);
         if (c.initialisePaths)
             profile->initialisePaths();
 
@@ -190,7 +193,7 @@ TEST (ProfileInstall, RefusedWithWarningUnlessBootloaderDetectedAndPathsSet)
         EXPECT_EQ (warnings.shown->front().title, "Warning");
         EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
         EXPECT_FALSE (profile->isInstallRunning()) << c.name;
-        EXPECT_TRUE (dir.readToolRuns().empty()) << c.name;
+        EXPECT_TRUE (tool->starts.empty()) << c.name;
     }
 }
 

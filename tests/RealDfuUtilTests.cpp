@@ -1,6 +1,6 @@
 // The screen driven by Debian's real dfu-util, on a machine with no device.
 
-#include "ScreenFixture.h"
+#include "SimulatorFixture.h"
 
 using namespace KivTests;
 
@@ -16,33 +16,35 @@ void useRealTool (const juce::File& directory)
 }
 } // namespace
 
-using RealDfuUtil = ScreenFixture;
+using RealDfuUtil = SimulatorFixture;
 
 TEST_F (RealDfuUtil, ProbeWithoutADeviceDoesNotDetect)
 {
     ASSERT_TRUE (realDfuUtil.existsAsFile()) << "dfu-util is not installed";
     useRealTool (dir.getDirectory());
-    midi->names = {device};
-    screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                              makeEnvironment (dir.getDirectory(), warnings));
+    start ({device});
     settleProbe();
-    ASSERT_EQ (screen->getState(), enteringBootloader);
+    ASSERT_EQ (Access::getState (*screen), enteringBootloader);
     tick (1);
     settleProbe();
-    EXPECT_FALSE (screen->isBootloaderDetected());
-    EXPECT_EQ (screen->getState(), enteringBootloader);
+    EXPECT_FALSE (Access::isBootloaderDetected (*screen));
+    EXPECT_EQ (Access::getState (*screen), enteringBootloader);
 }
 
 TEST_F (RealDfuUtil, InstallWithoutADeviceFails)
 {
     ASSERT_TRUE (realDfuUtil.existsAsFile()) << "dfu-util is not installed";
-    startInBootloader();
+    // The simulator stands in for a device already in its bootloader.
+    configure ("device=present");
+    start();
+    settleProbe();
+    ASSERT_EQ (Access::getState (*screen), bootloaderReady);
     useRealTool (dir.getDirectory());
     dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").replaceWithText ("not really an image");
 
     clickInstall();
-    ASSERT_EQ (screen->getState(), installing);
+    ASSERT_EQ (Access::getState (*screen), installing);
     settleInstall();
-    EXPECT_EQ (screen->getState(), installFailed);
-    EXPECT_NE (screen->getProfile().getInstallExitCode(), 0u);
+    EXPECT_EQ (Access::getState (*screen), installFailed);
+    EXPECT_NE (Access::getProfile (*screen).getInstallExitCode(), 0u);
 }

@@ -1,48 +1,62 @@
 #pragma once
 
+#include "FakeToolLauncher.h"
 #include "TestSupport.h"
+#include "harness/MainComponentTestAccess.h"
 #include "profiles/InstallerState.h"
-#include "screen/MainComponent.h"
 
 #include <gtest/gtest.h>
 
 namespace KivTests
 {
-// A screen on fake MIDI outputs, with the fake dfu-util in a scratch
-// directory standing in for the executable's directory. The timers never
-// fire here (no message loop runs); tests tick the screen themselves.
+using Access = MainComponentTestAccess;
+
+// A screen on fake MIDI outputs and the fake tool launcher, with a scratch
+// directory standing in for the executable's directory. No process is
+// started and no timer fires (no message loop runs): tests tick the screen
+// and move the fake clock themselves.
 class ScreenFixture : public ::testing::Test
 {
 protected:
     ScratchDirectory dir{"kiv screen 'dir' $(x); \xc3\xa9"};
     WarningRecorder warnings;
     std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
+    std::shared_ptr<FakeToolState> tool = std::make_shared<FakeToolState>();
     std::unique_ptr<MainComponent> screen;
 
     static constexpr const char* device = "KIV Rivu MIDI 1";
 
-    void start (const juce::String& toolMode, const juce::StringArray& outputs = {})
+    void start (const FakeToolRun& run, const juce::StringArray& outputs = {})
     {
-        dir.installFakeTool (toolMode);
+        tool->next = run;
         midi->names = outputs;
-        screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                                  makeEnvironment (dir.getDirectory(), warnings));
+        screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi), environment());
+    }
+
+    ProfileEnvironment environment() const
+    {
+        auto env = makeEnvironment (dir.getDirectory(), warnings);
+        env.toolLauncher = makeFakeToolLauncher (tool);
+        return env;
     }
 
     void tick (int timerID = 0) { screen->timerCallback (timerID); }
 
-    // Waits for the probe run in progress to end, then ticks once so the
-    // screen judges its output.
+    // Lets the probe run in progress (one of the runs that end by
+    // themselves, which all take the same time) end on the fake clock, then ticks once
+    // so the screen judges its output.
     void settleProbe (int timerID = 0)
     {
-        ASSERT_TRUE (waitUntil ([this] { return !screen->isProbeRunning(); }));
+        tool->advance (FakeToolRun{}.seconds);
+        ASSERT_FALSE (Access::isProbeRunning (*screen));
         tick (timerID);
     }
 
-    // Waits for the install tool to end, then ticks once.
+    // Lets the install tool end on the fake clock, then ticks once.
     void settleInstall()
     {
-        ASSERT_TRUE (waitUntil ([this] { return !screen->getProfile().isInstallRunning(); }));
+        tool->advance (FakeToolRun{}.seconds);
+        ASSERT_FALSE (Access::getProfile (*screen).isInstallRunning());
         tick();
     }
 
@@ -50,35 +64,31 @@ protected:
     // bootloader does.
     void startInBootloader()
     {
-        start ("present");
+        start (ToolRuns::present());
         settleProbe();
-        ASSERT_EQ (screen->getState(), bootloaderReady);
+        ASSERT_EQ (Access::getState (*screen), bootloaderReady);
     }
 
-    void clickInstall() { screen->buttonClicked (&screen->getInstallButton()); }
+    void clickInstall() { screen->buttonClicked (&Access::getInstallButton (*screen)); }
 
-    int installRuns() const
-    {
-        int count = 0;
-        for (const auto& run : dir.readToolRuns())
-            count += run.contains ("-D") ? 1 : 0;
-        return count;
-    }
-
-    int probeRuns() const
-    {
-        int count = 0;
-        for (const auto& run : dir.readToolRuns())
-            count += run.contains ("-U") ? 1 : 0;
-        return count;
-    }
+    int installRuns() const { return countStarts ("-D"); }
+    int probeRuns() const { return countStarts ("-U"); }
 
     juce::String messages (std::initializer_list<int> states)
     {
         juce::String text;
         for (auto s : states)
-            text << screen->getProfile().getStateMessage (s);
+            text << Access::getProfile (*screen).getStateMessage (s);
         return text;
+    }
+
+private:
+    int countStarts (const char* option) const
+    {
+        int count = 0;
+        for (const auto& run : tool->starts)
+            count += run.contains (option) ? 1 : 0;
+        return count;
     }
 };
 } // namespace KivTests

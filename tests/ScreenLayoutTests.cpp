@@ -1,10 +1,12 @@
+#include "FakeToolLauncher.h"
 #include "TestSupport.h"
 #include "appearance/Theme.h"
-#include "screen/MainComponent.h"
+#include "harness/MainComponentTestAccess.h"
 
 #include <gtest/gtest.h>
 
 using namespace KivTests;
+using Access = MainComponentTestAccess;
 
 namespace
 {
@@ -15,11 +17,13 @@ struct Screen
     std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
     std::unique_ptr<MainComponent> screen;
 
+    std::shared_ptr<FakeToolState> tool = std::make_shared<FakeToolState>();
+
     Screen()
     {
-        dir.installFakeTool ("absent");
-        screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi),
-                                                  makeEnvironment (dir.getDirectory(), warnings));
+        auto environment = makeEnvironment (dir.getDirectory(), warnings);
+        environment.toolLauncher = makeFakeToolLauncher (tool);
+        screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi), environment);
     }
 };
 
@@ -33,24 +37,24 @@ TEST (ScreenLayout, RectanglesAt700By400)
     EXPECT_EQ (screen.getBounds(), juce::Rectangle<int> (0, 0, 700, 400));
 
     const std::pair<juce::Component*, juce::Rectangle<int>> expected[] = {
-        {&screen.getTitleLabel(), {0, 40, 700, 30}},
-        {&screen.getInstructionsLabel(), {0, 90, 700, 60}},
-        {&screen.getSelectDeviceLabel(), {50, 170, 180, 30}},
-        {&screen.getDeviceBox(), {210, 170, 180, 30}},
-        {&screen.getInstallButton(), {420, 170, 180, 30}},
-        {&screen.getStatusEditor(), {52, 227, 596, 151}},
+        {&Access::getTitleLabel (screen), {0, 40, 700, 30}},
+        {&Access::getInstructionsLabel (screen), {0, 90, 700, 60}},
+        {&Access::getSelectDeviceLabel (screen), {50, 170, 180, 30}},
+        {&Access::getDeviceBox (screen), {210, 170, 180, 30}},
+        {&Access::getInstallButton (screen), {420, 170, 180, 30}},
+        {&Access::getStatusEditor (screen), {52, 227, 596, 151}},
     };
     for (const auto& [component, bounds] : expected)
         EXPECT_EQ (component->getBounds(), bounds) << component->getName();
-    EXPECT_EQ (screen.getStatusArea(), juce::Rectangle<int> (50, 225, 600, 155));
+    EXPECT_EQ (Access::getStatusArea (screen), juce::Rectangle<int> (50, 225, 600, 155));
 
     // Children in the order added: the label, added after the box, lies above it.
-    const juce::Component* order[] = {&screen.getTitleLabel(),
-                                      &screen.getInstructionsLabel(),
-                                      &screen.getDeviceBox(),
-                                      &screen.getSelectDeviceLabel(),
-                                      &screen.getInstallButton(),
-                                      &screen.getStatusEditor()};
+    const juce::Component* order[] = {&Access::getTitleLabel (screen),
+                                      &Access::getInstructionsLabel (screen),
+                                      &Access::getDeviceBox (screen),
+                                      &Access::getSelectDeviceLabel (screen),
+                                      &Access::getInstallButton (screen),
+                                      &Access::getStatusEditor (screen)};
     ASSERT_EQ (screen.getNumChildComponents(), 6);
     for (int i = 0; i < 6; ++i)
         EXPECT_EQ (screen.getChildComponent (i), order[i]) << "child " << i;
@@ -61,10 +65,10 @@ TEST (ScreenLayout, OddSizesFollowTheRules)
     Screen s;
     s.screen->setSize (333, 251);
     const auto& screen = *s.screen;
-    EXPECT_EQ (s.screen->getTitleLabel().getBounds(), juce::Rectangle<int> (0, 25, 333, 30));
-    EXPECT_EQ (s.screen->getDeviceBox().getBounds(), juce::Rectangle<int> (26, 155, 180, 30));
-    EXPECT_EQ (s.screen->getInstallButton().getBounds(), juce::Rectangle<int> (53, 155, 180, 30));
-    EXPECT_EQ (screen.getStatusArea(), juce::Rectangle<int> (50, 210, 233, 21));
+    EXPECT_EQ (Access::getTitleLabel (*s.screen).getBounds(), juce::Rectangle<int> (0, 25, 333, 30));
+    EXPECT_EQ (Access::getDeviceBox (*s.screen).getBounds(), juce::Rectangle<int> (26, 155, 180, 30));
+    EXPECT_EQ (Access::getInstallButton (*s.screen).getBounds(), juce::Rectangle<int> (53, 155, 180, 30));
+    EXPECT_EQ (Access::getStatusArea (screen), juce::Rectangle<int> (50, 210, 233, 21));
 }
 
 TEST (ScreenPainting, BackgroundTitleLineAndStatusFrame)
@@ -96,7 +100,7 @@ TEST (ScreenPainting, BackgroundTitleLineAndStatusFrame)
 TEST (ScreenAppearance, ColoursSetOnTheLookAndFeel)
 {
     Screen s;
-    auto& lf = s.screen->getCustomLookAndFeel();
+    auto& lf = Access::getCustomLookAndFeel (*s.screen);
     const std::pair<int, juce::Colour> expected[] = {
         {juce::PopupMenu::backgroundColourId, backgroundColour},
         {juce::PopupMenu::textColourId, darkColour},
@@ -122,14 +126,14 @@ TEST (ScreenAppearance, ColoursSetOnTheLookAndFeel)
     EXPECT_EQ (juce::TextEditor::outlineColourId, 0x1000205);
 
     // Only the title label carries colours of its own.
-    auto& title = s.screen->getTitleLabel();
+    auto& title = Access::getTitleLabel (*s.screen);
     EXPECT_EQ (title.findColour (juce::Label::backgroundColourId), editorColour);
     EXPECT_EQ (title.findColour (juce::Label::textColourId), accentColour);
-    EXPECT_FALSE (s.screen->getInstructionsLabel().isColourSpecified (juce::Label::textColourId));
+    EXPECT_FALSE (Access::getInstructionsLabel (*s.screen).isColourSpecified (juce::Label::textColourId));
 
     // The widgets and the drop-down use the screen's look-and-feel.
-    EXPECT_EQ (&s.screen->getDeviceBox().getLookAndFeel(), &lf);
-    EXPECT_EQ (&s.screen->getInstallButton().getLookAndFeel(), &lf);
+    EXPECT_EQ (&Access::getDeviceBox (*s.screen).getLookAndFeel(), &lf);
+    EXPECT_EQ (&Access::getInstallButton (*s.screen).getLookAndFeel(), &lf);
 }
 
 TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
@@ -137,18 +141,18 @@ TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
     Screen s;
     auto& screen = *s.screen;
 
-    auto& title = screen.getTitleLabel();
+    auto& title = Access::getTitleLabel (screen);
     EXPECT_EQ (title.getText(), "Sound Content Installer");
     EXPECT_EQ (title.getFont().getTypefaceName(), "Electrolize");
     EXPECT_NEAR (title.getFont().getHeightInPoints(), 18.0f, 0.01f);
     EXPECT_EQ (title.getJustificationType(), juce::Justification (juce::Justification::centred));
     EXPECT_FALSE (title.isEditable());
 
-    auto& instructions = screen.getInstructionsLabel();
+    auto& instructions = Access::getInstructionsLabel (screen);
     EXPECT_EQ (instructions.getText(),
                "Connect your KIV DRUM to an USB port and select the device in the drop down menu.\n"
                "When the device is selected, click on INSTALL and wait for the process instructions.\n");
-    auto& select = screen.getSelectDeviceLabel();
+    auto& select = Access::getSelectDeviceLabel (screen);
     EXPECT_EQ (select.getText(), "SELECT DEVICE:");
     for (auto* label : {&instructions, &select})
     {
@@ -159,7 +163,7 @@ TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
         EXPECT_FALSE (label->isEditable());
     }
 
-    auto& editor = screen.getStatusEditor();
+    auto& editor = Access::getStatusEditor (screen);
     EXPECT_EQ (editor.getFont().getTypefaceName(), "Roboto");
     EXPECT_NEAR (editor.getFont().getHeightInPoints(), 13.0f, 0.01f);
     EXPECT_TRUE (editor.isMultiLine());
@@ -171,12 +175,12 @@ TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
     EXPECT_GT (editor.getTextHeight(), 5 * (int) editor.getFont().getHeight());
     EXPECT_LE (editor.getTextWidth(), editor.getWidth());
 
-    auto& install = screen.getInstallButton();
+    auto& install = Access::getInstallButton (screen);
     EXPECT_EQ (install.getButtonText(), "INSTALL");
     EXPECT_FALSE (install.isEnabled());
     EXPECT_TRUE (install.getClickingTogglesState());
 
-    auto& box = screen.getDeviceBox();
+    auto& box = Access::getDeviceBox (screen);
     EXPECT_EQ (box.getTextWhenNoChoicesAvailable(), "No MIDI Output Enabled");
     EXPECT_EQ (box.getTextWhenNothingSelected(), "");
     EXPECT_EQ (box.getNumItems(), 0);
@@ -214,7 +218,7 @@ TEST (ScreenLifecycle, LookAndFeelIsDetachedBeforeTheWidgetsGo)
 {
     Screen s;
     LookAndFeelWatcher watcher;
-    watcher.custom = &s.screen->getCustomLookAndFeel();
+    watcher.custom = &Access::getCustomLookAndFeel (*s.screen);
     s.screen->addChildComponent (watcher);
     ASSERT_EQ (&watcher.getLookAndFeel(), watcher.custom);
 

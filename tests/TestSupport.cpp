@@ -12,49 +12,6 @@ ScratchDirectory::ScratchDirectory (const juce::String& name)
 
 ScratchDirectory::~ScratchDirectory() { directory.deleteRecursively(); }
 
-void ScratchDirectory::installFakeTool (const juce::String& mode)
-{
-    const auto tool = directory.getChildFile ("dfu-util");
-    juce::File (KIV_TEST_SCRIPTS_DIR).getChildFile ("fake-dfu-util").copyFileTo (tool);
-    tool.setExecutePermission (true);
-    setToolMode (mode);
-}
-
-void ScratchDirectory::setToolMode (const juce::String& mode)
-{
-    directory.getChildFile ("fake-dfu-util.mode").replaceWithText (mode);
-}
-
-std::vector<juce::StringArray> ScratchDirectory::readToolRuns() const
-{
-    std::vector<juce::StringArray> runs;
-    juce::MemoryBlock data;
-    directory.getChildFile ("fake-dfu-util.log").loadFileAsData (data);
-
-    // Each argument ends in a NUL byte; each run ends in an extra newline
-    // record "\n\0".
-    juce::StringArray current;
-    const auto* bytes = static_cast<const char*> (data.getData());
-    size_t start = 0;
-    for (size_t i = 0; i < data.getSize(); ++i)
-    {
-        if (bytes[i] != 0)
-            continue;
-        const juce::String item = juce::String::fromUTF8 (bytes + start, (int) (i - start));
-        start = i + 1;
-        if (item == "\n")
-        {
-            runs.push_back (current);
-            current.clear();
-        }
-        else
-        {
-            current.add (item);
-        }
-    }
-    return runs;
-}
-
 ProfileEnvironment makeEnvironment (const juce::File& directory, const WarningRecorder& warnings)
 {
     ProfileEnvironment environment;

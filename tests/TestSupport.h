@@ -22,14 +22,6 @@ public:
 
     const juce::File& getDirectory() const { return directory; }
 
-    // Puts the fake dfu-util script into the directory and sets its mode
-    // (see scripts/fake-dfu-util).
-    void installFakeTool (const juce::String& mode = "absent");
-    void setToolMode (const juce::String& mode);
-
-    // Every argument list the fake tool received, one StringArray per run.
-    std::vector<juce::StringArray> readToolRuns() const;
-
 private:
     juce::File directory;
 };

@@ -234,11 +234,11 @@ struct ScopedMonitor
 
 TEST_F (TextFonts, InstallAndDeviceBoxAreDrawnInRobotoMedium)
 {
-    start ("absent", {device});
-    auto& lf = screen->getCustomLookAndFeel();
+    start (ToolRuns::absent(), {device});
+    auto& lf = Access::getCustomLookAndFeel (*screen);
     const auto image = screen->createComponentSnapshot (screen->getLocalBounds(), true, 1.0f);
 
-    auto& install = screen->getInstallButton();
+    auto& install = Access::getInstallButton (*screen);
     ASSERT_TRUE (install.isEnabled());
     expectRobotoMedium ({"INSTALL",
                          "INSTALL",
@@ -246,7 +246,7 @@ TEST_F (TextFonts, InstallAndDeviceBoxAreDrawnInRobotoMedium)
                          areaIn (*screen, install).reduced (4),
                          lf.getTextButtonFont (install, install.getHeight()).getHeight()});
 
-    auto& box = screen->getDeviceBox();
+    auto& box = Access::getDeviceBox (*screen);
     auto* boxText = findChild<juce::Label> (box);
     ASSERT_NE (boxText, nullptr);
     ASSERT_EQ (boxText->getText(), device);
@@ -256,8 +256,8 @@ TEST_F (TextFonts, InstallAndDeviceBoxAreDrawnInRobotoMedium)
 
 TEST_F (TextFonts, DropDownItemIsDrawnInRobotoMedium)
 {
-    start ("absent");
-    auto& lf = screen->getCustomLookAndFeel();
+    start (ToolRuns::absent());
+    auto& lf = Access::getCustomLookAndFeel (*screen);
     const juce::Rectangle<int> area (0, 0, 200, 24);
     juce::Image image (juce::Image::ARGB, area.getWidth(), area.getHeight(), true);
     {
@@ -274,7 +274,7 @@ TEST_F (TextFonts, DropDownItemIsDrawnInRobotoMedium)
 // default look-and-feel, as NativeMessageBox::showOkCancelBox makes it there.
 TEST_F (TextFonts, WarningBoxIsDrawnInRobotoMedium)
 {
-    start ("absent");
+    start (ToolRuns::absent());
     ScopedMonitor monitor;
     auto& lf = juce::LookAndFeel::getDefaultLookAndFeel();
     std::unique_ptr<juce::AlertWindow> box (lf.createAlertWindow ("Warning",

@@ -1,6 +1,7 @@
-// ToolProcess against small scripts standing in for dfu-util.
+// The system's ToolProcess against small scripts standing in for dfu-util.
 
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
@@ -38,6 +39,8 @@ juce::StringArray command (std::initializer_list<juce::String> arguments)
         list.add (argument);
     return list;
 }
+
+int pidOf (const ToolProcess& process) { return ToolProcessTestAccess::getProcessId (process); }
 
 // Everything unread, as raw bytes.
 std::string readAll (ToolProcess& process)
@@ -144,10 +147,11 @@ TEST (ToolProcess, FlagsChooseWhichStreamsAreCaptured)
     for (const auto& c : cases)
     {
         SCOPED_TRACE (std::string (c.stream) + " flags " + std::to_string (c.flags));
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
         ASSERT_TRUE (process.start (command ({script ("emit.sh"), c.stream, "ID 7d4f:0e36", "0"}), c.flags));
         ASSERT_TRUE (waitForEnd (process));
-        EXPECT_EQ (process.readAvailableOutput(), juce::String (c.expected));
+        EXPECT_EQ (readAll (process), std::string (c.expected));
         EXPECT_EQ (process.getExitCode(), 0u);
     }
 }
@@ -161,9 +165,10 @@ TEST (ToolProcess, ChildHasOnlyTheStandardStreamsOpen)
     for (int flags = 0; flags <= 3; ++flags)
     {
         SCOPED_TRACE ("flags " + std::to_string (flags));
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
         ASSERT_TRUE (process.start (command ({sleepTool, "30"}), flags));
-        const auto pid = process.getProcessId();
+        const auto pid = pidOf (process);
 
         // The tool's own start-up (the dynamic loader, locale files) briefly
         // opens files of its own; a descriptor passed on stays for good.
@@ -203,18 +208,18 @@ TEST (ToolProcess, ToolThatCannotRunIsAFailedStartAsIfNeverStarted)
         {},
     };
 
-    ToolProcess fresh;
+    const auto freshTool = createSystemToolProcess();
+    auto& fresh = *freshTool;
     EXPECT_FALSE (fresh.isRunning());
-    EXPECT_FALSE (fresh.hasEnded());
     EXPECT_EQ (fresh.getExitCode(), 0u);
     EXPECT_EQ (fresh.getSecondsRunning(), 0.0);
     fresh.kill();
-    EXPECT_FALSE (fresh.hasEnded());
 
     for (const auto& arguments : cases)
     {
         SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
 
         // An earlier run leaves output and a status that a failed start clears.
         ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "earlier", "74"}), 3));
@@ -222,12 +227,10 @@ TEST (ToolProcess, ToolThatCannotRunIsAFailedStartAsIfNeverStarted)
 
         EXPECT_FALSE (process.start (arguments, 3));
         EXPECT_FALSE (process.isRunning());
-        EXPECT_FALSE (process.hasEnded());
         EXPECT_EQ (process.getExitCode(), 0u);
-        EXPECT_FALSE (process.wasEndedBySignal());
         EXPECT_EQ (process.getSecondsRunning(), 0.0);
-        EXPECT_EQ (process.getProcessId(), 0);
-        EXPECT_EQ (process.readAvailableOutput(), juce::String());
+        EXPECT_EQ (pidOf (process), 0);
+        EXPECT_EQ (readAll (process), std::string());
     }
 }
 
@@ -236,26 +239,23 @@ TEST (ToolProcess, ExitCodeIsExactAndStaysWhenPolledAgain)
     for (const int code : {0, 1, 74})
     {
         SCOPED_TRACE ("exit " + std::to_string (code));
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
         EXPECT_EQ (process.getExitCode(), 0u);
         ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
         ASSERT_TRUE (waitForEnd (process));
-        const auto pid = process.getProcessId();
+        const auto pid = pidOf (process);
 
         for (int i = 0; i < 200; ++i)
         {
             ASSERT_EQ (process.getExitCode(), (juce::uint32) code);
             ASSERT_FALSE (process.isRunning());
-            ASSERT_TRUE (process.hasEnded());
-            ASSERT_FALSE (process.wasEndedBySignal());
         }
         EXPECT_TRUE (isReaped (pid));
 
         // Killing a tool that has already ended keeps its own status.
         process.kill();
         EXPECT_EQ (process.getExitCode(), (juce::uint32) code);
-        EXPECT_FALSE (process.wasEndedBySignal());
-        EXPECT_TRUE (process.hasEnded());
     }
 }
 
@@ -264,15 +264,15 @@ TEST (ToolProcess, ToolEndedBySignalIsNeverASuccess)
     for (const auto& [name, number] : {std::pair{"KILL", SIGKILL}, std::pair{"SEGV", SIGSEGV}})
     {
         SCOPED_TRACE (name);
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
         ASSERT_TRUE (process.start (command ({script ("self_signal.sh"), name}), 3));
         ASSERT_TRUE (waitForEnd (process));
-        EXPECT_EQ (process.readAvailableOutput(), "before\n");
+        EXPECT_EQ (readAll (process), "before\n");
 
         for (int i = 0; i < 50; ++i)
         {
             ASSERT_EQ (process.getExitCode(), (juce::uint32) (128 + number));
-            ASSERT_TRUE (process.wasEndedBySignal());
         }
     }
 }
@@ -299,7 +299,8 @@ TEST (ToolProcess, ArgumentsArriveVerbatim)
         arguments.add (juce::String (juce::CharPointer_UTF8 (argument.c_str())));
     ASSERT_EQ (arguments.size(), (int) expected.size() + 1) << "StringArray keeps empty strings";
 
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (arguments, ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     ASSERT_EQ (process.getExitCode(), 0u);
@@ -315,9 +316,10 @@ TEST (ToolProcess, ArgumentsArriveVerbatim)
 
 TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 3));
-    const auto pid = process.getProcessId();
+    const auto pid = pidOf (process);
     ASSERT_GT (pid, 0);
 
     const auto before = Clock::now();
@@ -325,11 +327,8 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
     for (int i = 0; i < 100; ++i)
     {
         EXPECT_TRUE (process.isRunning());
-        EXPECT_FALSE (process.hasEnded());
         EXPECT_EQ (process.readOutput (chunk, (int) sizeof (chunk)), 0);
-        EXPECT_EQ (process.readAvailableOutput(), juce::String());
         EXPECT_EQ (process.getExitCode(), 0u);
-        EXPECT_FALSE (process.wasEndedBySignal());
     }
     EXPECT_LT (std::chrono::duration<double> (Clock::now() - before).count(), 1.0);
 
@@ -340,9 +339,7 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
     process.kill();
     EXPECT_TRUE (isReaped (pid));
     EXPECT_FALSE (process.isRunning());
-    EXPECT_TRUE (process.hasEnded());
     EXPECT_EQ (process.getExitCode(), 137u);
-    EXPECT_TRUE (process.wasEndedBySignal());
 
     process.kill();
     EXPECT_EQ (process.getExitCode(), 137u);
@@ -350,10 +347,11 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
 
 TEST (ToolProcess, KillAlsoEndsChildrenTheToolStarted)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({script ("hang_with_child.sh")}), ToolProcess::wantStdOut));
     const auto childPid = std::stoi (waitForLine (process));
-    const auto pid = process.getProcessId();
+    const auto pid = pidOf (process);
 
     process.kill();
     EXPECT_TRUE (isReaped (pid));
@@ -363,7 +361,8 @@ TEST (ToolProcess, KillAlsoEndsChildrenTheToolStarted)
 
 TEST (ToolProcess, ToolEndsEvenWhenALeftoverChildKeepsThePipeOpen)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({script ("leave_child.sh")}), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     EXPECT_EQ (process.getExitCode(), 5u);
@@ -377,11 +376,11 @@ TEST (ToolProcess, ToolEndsEvenWhenALeftoverChildKeepsThePipeOpen)
 
 TEST (ToolProcess, FloodingToolFinishesAndTheBufferIsCapped)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({script ("flood.sh"), juce::String (4 << 20), "3"}), 1));
     ASSERT_TRUE (waitForEnd (process));
     EXPECT_EQ (process.getExitCode(), 3u);
-    EXPECT_FALSE (process.wasEndedBySignal());
 
     const auto bytes = readAll (process);
     EXPECT_EQ (bytes.size(), (size_t) ToolProcess::maxBufferedBytes);
@@ -396,14 +395,15 @@ TEST (ToolProcess, OutputWrittenRightBeforeExitIsCompleteOnceEnded)
     const int count = 600000;
     for (int run = 0; run < 20; ++run)
     {
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
         ASSERT_TRUE (process.start (command ({script ("flood.sh"), juce::String (count), "0"}), 1));
 
         const auto until = Clock::now() + deadline;
         while (process.isRunning() && Clock::now() < until)
         {
         }
-        ASSERT_TRUE (process.hasEnded());
+        ASSERT_FALSE (process.isRunning());
         ASSERT_EQ (process.getExitCode(), 0u);
 
         const auto bytes = readAll (process);
@@ -415,7 +415,8 @@ TEST (ToolProcess, OutputWrittenRightBeforeExitIsCompleteOnceEnded)
 TEST (ToolProcess, ReadOutputCopiesAtMostMaxBytes)
 {
     const std::string text = "ID 7d4f:0e36 and some more text";
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", text, "0"}), 1));
     ASSERT_TRUE (waitForEnd (process));
 
@@ -438,49 +439,53 @@ TEST (ToolProcess, ReadOutputCopiesAtMostMaxBytes)
     }
     EXPECT_EQ (collected, text + "\n");
 
-    // The rest after a partial read also comes through readAvailableOutput.
+    // A partial read leaves the rest for the next.
     ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", text, "0"}), 1));
     ASSERT_TRUE (waitForEnd (process));
     char head[3];
     ASSERT_EQ (process.readOutput (head, 3), 3);
-    EXPECT_EQ (process.readAvailableOutput(), juce::String (text.substr (3) + "\n"));
+    EXPECT_EQ (readAll (process), text.substr (3) + "\n");
 }
 
-TEST (ToolProcess, NonTextBytesBecomeQuestionMarks)
+TEST (ToolProcess, NonTextBytesArriveUnchanged)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({script ("raw_bytes.sh")}), 1));
     ASSERT_TRUE (waitForEnd (process));
-    EXPECT_EQ (process.readAvailableOutput(),
-               juce::String ("A?B\x01"
-                             "C??D??E"));
+    EXPECT_EQ (readAll (process),
+               std::string ("A\0B\x01"
+                            "C\x80\xff"
+                            "D\xc3\xbc"
+                            "E",
+                            11));
 }
 
 TEST (ToolProcess, NewStartKillsAndReapsTheToolStillRunning)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     ASSERT_TRUE (process.start (command ({script ("hang_with_child.sh")}), 1));
     const auto childPid = std::stoi (waitForLine (process));
-    const auto firstPid = process.getProcessId();
+    const auto firstPid = pidOf (process);
 
     ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "second", "0"}), 1));
     EXPECT_TRUE (isReaped (firstPid));
     EXPECT_TRUE (becomesDead (childPid));
-    EXPECT_NE (process.getProcessId(), firstPid);
+    EXPECT_NE (pidOf (process), firstPid);
 
     ASSERT_TRUE (waitForEnd (process));
-    EXPECT_EQ (process.readAvailableOutput(), "second\n");
+    EXPECT_EQ (readAll (process), "second\n");
     EXPECT_EQ (process.getExitCode(), 0u);
-    EXPECT_FALSE (process.wasEndedBySignal());
 }
 
 TEST (ToolProcess, DestructorKillsAndReaps)
 {
     int pid = 0;
     {
-        ToolProcess process;
-        ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 3));
-        pid = process.getProcessId();
+        const auto tool = createSystemToolProcess();
+        ASSERT_TRUE (tool->start (command ({sleepTool, "30"}), 3));
+        pid = pidOf (*tool);
     }
     EXPECT_TRUE (isReaped (pid));
 }
@@ -495,7 +500,8 @@ bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
 
 TEST (ToolProcess, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
 {
-    ToolProcess process;
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
     int calls = 0;
     bool endSeenInCall = false;
     process.setEndedCallback (
@@ -508,7 +514,7 @@ TEST (ToolProcess, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
     ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "done", "3"}), 1));
     ASSERT_TRUE (dispatchUntil ([&] { return calls > 0; }, 10000)) << "no call after the tool ended";
     EXPECT_TRUE (endSeenInCall);
-    EXPECT_EQ (process.readAvailableOutput(), "done\n");
+    EXPECT_EQ (readAll (process), "done\n");
 
     // Once only, and again for the next run.
     dispatchUntil ([] { return false; }, 200);
@@ -521,7 +527,8 @@ TEST (ToolProcess, EndedCallbackIsNotRunForAKilledOrGoneTool)
 {
     int calls = 0;
     {
-        ToolProcess process;
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
         process.setEndedCallback ([&] { ++calls; });
         ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 1));
         process.kill();

@@ -19,6 +19,7 @@
 
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 #include "platform/posix/ProcessExitWatch.h"
 
 #include <algorithm>
@@ -68,9 +69,8 @@ bool moveAboveStandardStreams (int& fd)
     fd = moved;
     return moved >= 0;
 }
-} // namespace
 
-struct ToolProcess::Impl
+struct Impl
 {
     ~Impl() { kill(); }
 
@@ -93,8 +93,8 @@ struct ToolProcess::Impl
             argv.push_back (argument.data());
         argv.push_back (nullptr);
 
-        const bool captureOut = (streamFlags & wantStdOut) != 0;
-        const bool captureErr = (streamFlags & wantStdErr) != 0;
+        const bool captureOut = (streamFlags & ToolProcess::wantStdOut) != 0;
+        const bool captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
 
         int pipeEnds[2] = {-1, -1};
         if (captureOut || captureErr)
@@ -227,7 +227,6 @@ struct ToolProcess::Impl
             exitCode = lostStatusExitCode;
 
         pid = -1;
-        ended = true;
         exitWatch.stop();
         return true;
     }
@@ -252,8 +251,6 @@ struct ToolProcess::Impl
     {
         output.clear();
         exitCode = 0;
-        endedBySignal = false;
-        ended = false;
         started = false;
         lastPid = 0;
     }
@@ -261,14 +258,9 @@ struct ToolProcess::Impl
     void takeStatus (int status)
     {
         if (WIFSIGNALED (status))
-        {
             exitCode = 128 + (juce::uint32) WTERMSIG (status);
-            endedBySignal = true;
-        }
         else
-        {
             exitCode = (juce::uint32) WEXITSTATUS (status);
-        }
     }
 
     // Reads what the pipe holds now, without waiting. Bytes beyond the buffer's
@@ -311,70 +303,59 @@ struct ToolProcess::Impl
     pid_t lastPid = 0;
     int readFd = -1;
     size_t pipeCapacity = readChunkBytes;
-    ToolOutputBuffer output{(size_t) maxBufferedBytes};
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     std::vector<char> scratch;
     juce::uint32 exitCode = 0;
-    bool endedBySignal = false;
-    bool ended = false;
     bool started = false;
     std::chrono::steady_clock::time_point startTime;
     std::function<void()> onEnded;
     ProcessExitWatch exitWatch;
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
+class SystemToolProcess final : public ToolProcess
 {
-}
+public:
+    bool start (const juce::StringArray& arguments, int streamFlags) override
+    {
+        return impl.start (arguments, streamFlags);
+    }
 
-ToolProcess::~ToolProcess() = default;
+    bool isRunning() override
+    {
+        impl.pump();
+        return impl.pid > 0;
+    }
 
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        impl.pump();
+        return impl.readOutput (buffer, maxBytes);
+    }
+
+    juce::uint32 getExitCode() override
+    {
+        impl.pump();
+        return impl.exitCode;
+    }
+
+    double getSecondsRunning() const override { return impl.secondsRunning(); }
+
+    void kill() override { impl.kill(); }
+
+    void setEndedCallback (std::function<void()> callback) override { impl.onEnded = std::move (callback); }
+
+    int getProcessId() const { return (int) impl.lastPid; }
+
+private:
+    Impl impl;
+};
+} // namespace
+
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
-    return impl->start (arguments, streamFlags);
+    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
+    return system != nullptr ? system->getProcessId() : 0;
 }
-
-bool ToolProcess::isRunning()
-{
-    impl->pump();
-    return impl->pid > 0;
-}
-
-bool ToolProcess::hasEnded()
-{
-    impl->pump();
-    return impl->ended;
-}
-
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    impl->pump();
-    return impl->readOutput (buffer, maxBytes);
-}
-
-juce::String ToolProcess::readAvailableOutput()
-{
-    impl->pump();
-    return impl->output.takeText();
-}
-
-juce::uint32 ToolProcess::getExitCode()
-{
-    impl->pump();
-    return impl->exitCode;
-}
-
-bool ToolProcess::wasEndedBySignal()
-{
-    impl->pump();
-    return impl->endedBySignal;
-}
-
-double ToolProcess::getSecondsRunning() const { return impl->secondsRunning(); }
-
-void ToolProcess::kill() { impl->kill(); }
-
-void ToolProcess::setEndedCallback (std::function<void()> callback) { impl->onEnded = std::move (callback); }
-
-int ToolProcess::getProcessId() const { return (int) impl->lastPid; }
 } // namespace Oskra::Hardware::KivUpdater

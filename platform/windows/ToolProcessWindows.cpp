@@ -3,6 +3,7 @@
 // waits on the tool.
 #include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolProcessTestAccess.h"
 
 #include <juce_events/juce_events.h>
 
@@ -71,9 +72,8 @@ juce::String buildCommandLine (const juce::StringArray& arguments)
 
     return line;
 }
-} // namespace
 
-struct ToolProcess::Impl
+struct Impl
 {
     // Touched only by the owner's thread.
     std::unique_ptr<juce::ChildProcess> child;
@@ -82,7 +82,7 @@ struct ToolProcess::Impl
 
     // Shared with the reader thread.
     std::mutex lock;
-    ToolOutputBuffer output{(size_t) maxBufferedBytes};
+    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
@@ -131,131 +131,115 @@ struct ToolProcess::Impl
     }
 };
 
-ToolProcess::ToolProcess()
-    : impl (std::make_unique<Impl>())
+class SystemToolProcess final : public ToolProcess
 {
-}
-
-ToolProcess::~ToolProcess()
-{
-    kill();
-    impl->joinReader();
-}
-
-bool ToolProcess::start (const juce::StringArray& arguments, int streamFlags)
-{
-    kill();
-    impl->joinReader();
-    impl->child.reset();
-
+public:
+    ~SystemToolProcess() override
     {
-        const std::lock_guard<std::mutex> guard (impl->lock);
-        impl->output.clear();
-        impl->ended = false;
-        impl->killed = false;
-        impl->exitCode = 0;
+        kill();
+        impl->joinReader();
     }
 
-    if (arguments.isEmpty())
-        return false;
+    bool start (const juce::StringArray& arguments, int streamFlags) override
+    {
+        kill();
+        impl->joinReader();
+        impl->child.reset();
 
-    int childFlags = 0;
+        {
+            const std::lock_guard<std::mutex> guard (impl->lock);
+            impl->output.clear();
+            impl->ended = false;
+            impl->killed = false;
+            impl->exitCode = 0;
+        }
 
-    if ((streamFlags & wantStdOut) != 0)
-        childFlags |= juce::ChildProcess::wantStdOut;
+        if (arguments.isEmpty())
+            return false;
 
-    if ((streamFlags & wantStdErr) != 0)
-        childFlags |= juce::ChildProcess::wantStdErr;
+        int childFlags = 0;
 
-    auto child = std::make_unique<juce::ChildProcess>();
+        if ((streamFlags & wantStdOut) != 0)
+            childFlags |= juce::ChildProcess::wantStdOut;
 
-    if (!child->start (buildCommandLine (arguments), childFlags))
-        return false;
+        if ((streamFlags & wantStdErr) != 0)
+            childFlags |= juce::ChildProcess::wantStdErr;
 
-    impl->child = std::move (child);
-    impl->startMs = juce::Time::getMillisecondCounterHiRes();
-    impl->reader = std::thread ([this] { impl->readUntilEnd(); });
-    return true;
-}
+        auto child = std::make_unique<juce::ChildProcess>();
 
-bool ToolProcess::isRunning()
-{
-    if (impl->child == nullptr)
-        return false;
+        if (!child->start (buildCommandLine (arguments), childFlags))
+            return false;
 
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return !impl->ended;
-}
+        impl->child = std::move (child);
+        impl->startMs = juce::Time::getMillisecondCounterHiRes();
+        impl->reader = std::thread ([state = impl.get()] { state->readUntilEnd(); });
+        return true;
+    }
 
-bool ToolProcess::hasEnded()
-{
-    if (impl->child == nullptr)
-        return false;
+    bool isRunning() override
+    {
+        if (impl->child == nullptr)
+            return false;
 
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended;
-}
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        return !impl->ended;
+    }
 
-int ToolProcess::readOutput (void* buffer, int maxBytes)
-{
-    if (maxBytes <= 0)
-        return 0;
+    int readOutput (void* buffer, int maxBytes) override
+    {
+        if (maxBytes <= 0)
+            return 0;
 
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return (int) impl->output.take (buffer, (size_t) maxBytes);
-}
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        return (int) impl->output.take (buffer, (size_t) maxBytes);
+    }
 
-juce::String ToolProcess::readAvailableOutput()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->output.takeText();
-}
-
-juce::uint32 ToolProcess::getExitCode()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended ? impl->exitCode : 0;
-}
-
-bool ToolProcess::wasEndedBySignal()
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    return impl->ended && impl->killed;
-}
-
-double ToolProcess::getSecondsRunning() const
-{
-    if (impl->child == nullptr)
-        return 0;
-
-    return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
-}
-
-// juce::ChildProcess keeps the Windows process id to itself.
-int ToolProcess::getProcessId() const { return 0; }
-
-void ToolProcess::setEndedCallback (std::function<void()> callback)
-{
-    const std::lock_guard<std::mutex> guard (impl->lock);
-    impl->onEnded = callback ? std::make_shared<std::function<void()>> (std::move (callback)) : nullptr;
-}
-
-void ToolProcess::kill()
-{
-    if (impl->child == nullptr)
-        return;
-
+    juce::uint32 getExitCode() override
     {
         const std::lock_guard<std::mutex> guard (impl->lock);
+        return impl->ended ? impl->exitCode : 0;
+    }
 
-        if (impl->ended)
+    double getSecondsRunning() const override
+    {
+        if (impl->child == nullptr)
+            return 0;
+
+        return (juce::Time::getMillisecondCounterHiRes() - impl->startMs) / 1000.0;
+    }
+
+    void kill() override
+    {
+        if (impl->child == nullptr)
             return;
 
-        impl->killed = true;
+        {
+            const std::lock_guard<std::mutex> guard (impl->lock);
+
+            if (impl->ended)
+                return;
+
+            impl->killed = true;
+        }
+
+        // Once the tool is gone the reader finds its pipe empty and ends.
+        impl->child->kill();
+        impl->joinReader();
     }
 
-    // Once the tool is gone the reader finds its pipe empty and ends.
-    impl->child->kill();
-    impl->joinReader();
-}
+    void setEndedCallback (std::function<void()> callback) override
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        impl->onEnded = callback ? std::make_shared<std::function<void()>> (std::move (callback)) : nullptr;
+    }
+
+private:
+    std::unique_ptr<Impl> impl = std::make_unique<Impl>();
+};
+} // namespace
+
+std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
+
+// juce::ChildProcess keeps the Windows process id to itself.
+int ToolProcessTestAccess::getProcessId (const ToolProcess&) { return 0; }
 } // namespace Oskra::Hardware::KivUpdater

@@ -1,0 +1,34 @@
+#pragma once
+
+#include "screen/MainComponent.h"
+
+namespace Oskra::Hardware::KivUpdater
+{
+// The one way into the installer screen for tests and benchmarks: reads its
+// state and hands out its widgets, which the program itself never needs
+// from outside.
+struct MainComponentTestAccess
+{
+    static int getState (const MainComponent& s) { return s.state; }
+    static const juce::String& getStatusLog (const MainComponent& s) { return s.statusLog; }
+    static int getProbeAttempts (const MainComponent& s) { return s.probeAttempts; }
+    static bool isBootloaderDetected (const MainComponent& s) { return s.bootloaderDetected; }
+    static int getSelectedDeviceIndex (const MainComponent& s) { return s.selectedDeviceIndex; }
+    static bool hasOpenMidiOutput (const MainComponent& s) { return s.midiOutput != nullptr; }
+    static bool isProbeRunning (const MainComponent& s)
+    {
+        return s.probeProcess != nullptr && s.probeProcess->isRunning();
+    }
+    static const juce::String& getProbeToolFile (const MainComponent& s) { return s.probeToolFile; }
+    static juce::StringArray createProbeArguments (const MainComponent& s) { return s.createProbeArguments(); }
+    static juce::Rectangle<int> getStatusArea (const MainComponent& s) { return s.statusArea; }
+    static KivGenericComponent& getProfile (MainComponent& s) { return *s.profile; }
+    static CustomLF& getCustomLookAndFeel (MainComponent& s) { return s.lookAndFeel; }
+    static juce::ComboBox& getDeviceBox (MainComponent& s) { return s.midiDeviceBox; }
+    static juce::Label& getSelectDeviceLabel (MainComponent& s) { return s.selectDeviceLabel; }
+    static juce::Label& getInstructionsLabel (MainComponent& s) { return s.instructionsLabel; }
+    static juce::Label& getTitleLabel (MainComponent& s) { return s.titleLabel; }
+    static juce::TextEditor& getStatusEditor (MainComponent& s) { return s.statusEditor; }
+    static juce::TextButton& getInstallButton (MainComponent& s) { return s.installButton; }
+};
+} // namespace Oskra::Hardware::KivUpdater
