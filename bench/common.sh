@@ -1,5 +1,5 @@
 # Shared start of the benchmarks: finds the built program, simulator and
-# kiv-xprobe, and sets up as the end-to-end tests do (tests/e2e/lib.sh).
+# kiv-xprobe, and sets up as the end-to-end tests do (harness/e2e-lib.sh).
 #   source "$(dirname "$0")/common.sh" "$@"   # $1: build directory
 bench_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 bench_build=$(cd "${1:-$bench_root/build}" 2>/dev/null && pwd) || {
@@ -7,8 +7,8 @@ bench_build=$(cd "${1:-$bench_root/build}" 2>/dev/null && pwd) || {
     exit 1
 }
 bench_program=$bench_build/KivRivuInstaller_artefacts/Release/KivRivuInstaller
-bench_sim=$bench_build/tools/dfu-util-sim/dfu-util-sim
-bench_xprobe=$bench_build/tests/e2e/kiv-xprobe
+bench_sim=$bench_build/harness/dfu-util-sim/dfu-util-sim
+bench_xprobe=$bench_build/harness/kiv-xprobe/kiv-xprobe
 for file in "$bench_program" "$bench_sim" "$bench_xprobe"; do
     [[ -x $file ]] || {
         echo "missing $file; build with the tests first (tools/build)" >&2
@@ -16,7 +16,7 @@ for file in "$bench_program" "$bench_sim" "$bench_xprobe"; do
     }
 done
 
-source "$bench_root/tests/e2e/lib.sh"
+source "$bench_root/harness/e2e-lib.sh"
 e2e_isolate "$0" "$bench_build"
 e2e_init "$bench_program" "$bench_sim" "$bench_xprobe"
 
@@ -43,7 +43,7 @@ bench_ms() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.1f", (b - a) / 1e6 }'; }
 
 # The bare JUCE window (bench/BareWindow.cpp), built here from the same
 # compiled JUCE; nothing else of the installer is in it.
-bench_bare=$bench_build/tests/KivBareWindow
+bench_bare=$bench_build/bench/KivBareWindow
 bench_bare_title="KIV bare JUCE window"
 cmake --build "$bench_build" --target KivBareWindow >/dev/null || {
     echo "could not build KivBareWindow in $bench_build" >&2

@@ -9,6 +9,9 @@ struct SelectionCase
     const char* name;
     juce::StringArray outputs;
     int expectedIndex;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const SelectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class DeviceSelection : public ScreenFixture, public ::testing::WithParamInterface<SelectionCase>
@@ -149,6 +152,9 @@ struct DetectionCase
     const char* name;
     FakeToolRun run;
     bool detected;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const DetectionCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class ProbeDetection : public ScreenFixture, public ::testing::WithParamInterface<DetectionCase>

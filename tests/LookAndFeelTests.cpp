@@ -105,40 +105,52 @@ TEST (CustomLookAndFeel, ButtonOutlineFreeVersusConnected)
     EXPECT_EQ (joinedImage.getPixelAt (99, 0).getAlpha(), 0);
 }
 
-TEST (CustomLookAndFeel, ButtonFillForStates)
+struct ButtonFillCase
 {
+    const char* name;
+    bool enabled, over, down;
+    float contrast; // towards the contrasting colour; negative: half alpha instead
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const ButtonFillCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ButtonFill : public ::testing::TestWithParam<ButtonFillCase>
+{
+};
+
+TEST_P (ButtonFill, FollowsTheButtonState)
+{
+    const auto& c = GetParam();
     CustomLF lf;
     const juce::Colour fill (40, 120, 200);
     const auto base = fill.withMultipliedSaturation (0.9f);
+    const auto expected =
+        c.contrast < 0 ? base.withMultipliedAlpha (0.5f) : (c.contrast > 0 ? base.contrasting (c.contrast) : base);
 
-    struct Case
-    {
-        const char* name;
-        bool enabled, over, down;
-        juce::Colour expected;
-    };
-    const Case cases[] = {
-        {"normal", true, false, false, base},
-        {"hovered", true, true, false, base.contrasting (0.05f)},
-        {"pressed", true, false, true, base.contrasting (0.2f)},
-        {"pressed under the mouse", true, true, true, base.contrasting (0.2f)},
-        {"disabled", false, false, false, base.withMultipliedAlpha (0.5f)},
-    };
+    juce::TextButton button;
+    button.setSize (100, 30);
+    button.setEnabled (c.enabled);
+    const auto image = renderButton (lf, button, fill, c.over, c.down);
+    const auto inside = image.getPixelAt (50, 15);
+    EXPECT_TRUE (sameColour (inside, expected, 2))
+        << "got " << inside.toString() << " expected " << expected.toString();
+    // The outline is never dimmed.
+    EXPECT_EQ (image.getPixelAt (0, 15), outlineColour);
+}
 
-    for (const auto& c : cases)
-    {
-        juce::TextButton button;
-        button.setSize (100, 30);
-        button.setEnabled (c.enabled);
-        const auto image = renderButton (lf, button, fill, c.over, c.down);
-        const auto inside = image.getPixelAt (50, 15);
-        EXPECT_TRUE (sameColour (inside, c.expected, 2))
-            << c.name << ": got " << inside.toString() << " expected " << c.expected.toString();
-        // The outline is never dimmed.
-        EXPECT_EQ (image.getPixelAt (0, 15), outlineColour) << c.name;
-    }
+INSTANTIATE_TEST_SUITE_P (CustomLookAndFeel,
+                          ButtonFill,
+                          ::testing::Values (ButtonFillCase{"normal", true, false, false, 0.0f},
+                                             ButtonFillCase{"hovered", true, true, false, 0.05f},
+                                             ButtonFillCase{"pressed", true, false, true, 0.2f},
+                                             ButtonFillCase{"pressedUnderTheMouse", true, true, true, 0.2f},
+                                             ButtonFillCase{"disabled", false, false, false, -1.0f}),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
-    // A grey has no saturation to scale.
+TEST (CustomLookAndFeel, GreyButtonFillHasNoSaturationToScale)
+{
+    CustomLF lf;
     juce::TextButton greyButton;
     greyButton.setSize (100, 30);
     const juce::Colour grey (128, 128, 128);

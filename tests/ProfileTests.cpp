@@ -138,21 +138,39 @@ TEST (Profile, BootloaderMessageIsTheEighteenBytes)
     }
 }
 
-TEST (ProfileFactory, EveryKeyGivesAnIndependentDrumProfile)
+struct FactoryKeyCase
+{
+    const char* name;
+    const char* key;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const FactoryKeyCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ProfileFactoryKey : public ::testing::TestWithParam<FactoryKeyCase>
+{
+};
+
+TEST_P (ProfileFactoryKey, GivesTheDrumProfile)
+{
+    auto profile = KivGenericComponentFactory().createProfile (GetParam().key);
+    ASSERT_NE (profile, nullptr);
+    EXPECT_NE (dynamic_cast<KivDrumSoundContentComponent*> (profile.get()), nullptr);
+    EXPECT_EQ (profile->getTitle(), "Sound Content Installer");
+}
+
+INSTANTIATE_TEST_SUITE_P (ProfileFactory,
+                          ProfileFactoryKey,
+                          ::testing::Values (FactoryKeyCase{"soundContent", "KivDrumSoundContentInstaller"},
+                                             FactoryKeyCase{"firmware", "KivDrumFirmwareUpdater"},
+                                             FactoryKeyCase{"empty", ""},
+                                             FactoryKeyCase{"unknown", "something else"},
+                                             FactoryKeyCase{"otherLetterCase", "kivdrumsoundcontentinstaller"}),
+                          [] (const auto& info) { return std::string (info.param.name); });
+
+TEST (ProfileFactory, EachProfileIsIndependent)
 {
     KivGenericComponentFactory factory;
-    for (const juce::String key : {"KivDrumSoundContentInstaller",
-                                   "KivDrumFirmwareUpdater",
-                                   "",
-                                   "something else",
-                                   "kivdrumsoundcontentinstaller"})
-    {
-        auto profile = factory.createProfile (key);
-        ASSERT_NE (profile, nullptr) << key;
-        EXPECT_NE (dynamic_cast<KivDrumSoundContentComponent*> (profile.get()), nullptr) << key;
-        EXPECT_EQ (profile->getTitle(), "Sound Content Installer") << key;
-    }
-
     auto first = factory.createProfile ("KivDrumSoundContentInstaller");
     auto second = factory.createProfile ("KivDrumSoundContentInstaller");
     EXPECT_NE (first.get(), second.get());
@@ -160,42 +178,50 @@ TEST (ProfileFactory, EveryKeyGivesAnIndependentDrumProfile)
     EXPECT_TRUE (asDrum (*second).getDfuUtilFile().isEmpty());
 }
 
-TEST (ProfileInstall, RefusedWithWarningUnlessBootloaderDetectedAndPathsSet)
+struct RefusalCase
 {
-    struct Case
-    {
-        const char* name;
-        bool initialisePaths;
-        bool bootloaderDetected;
-    };
-    const Case cases[] = {
-        {"bootloader not detected", true, false},
-        {"paths never worked out", false, true},
-        {"neither", false, false},
-    };
+    const char* name;
+    bool initialisePaths;
+    bool bootloaderDetected;
 
-    for (const auto& c : cases)
-    {
-        ScratchDirectory dir;
-        WarningRecorder warnings;
-        auto tool = std::make_shared<FakeToolState>();
-        auto environment = makeEnvironment (dir.getDirectory(), warnings);
-        environment.toolLauncher = makeFakeToolLauncher (tool);
-        auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller", environment);
-        if (c.initialisePaths)
-            profile->initialisePaths();
+    // Names the case in gtest's messages.
+    friend void PrintTo (const RefusalCase& c, std::ostream* os) { *os << c.name; }
+};
 
-        int newState = enteringBootloader;
-        profile->startInstallation (newState, c.bootloaderDetected, 0);
+class ProfileInstallRefusal : public ::testing::TestWithParam<RefusalCase>
+{
+};
 
-        EXPECT_EQ (newState, installFailed) << c.name;
-        ASSERT_EQ (warnings.shown->size(), 1u) << c.name;
-        EXPECT_EQ (warnings.shown->front().title, "Warning");
-        EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
-        EXPECT_FALSE (profile->isInstallRunning()) << c.name;
-        EXPECT_TRUE (tool->starts.empty()) << c.name;
-    }
+TEST_P (ProfileInstallRefusal, WarnsAndFailsWithoutStartingTheTool)
+{
+    const auto& c = GetParam();
+    ScratchDirectory dir;
+    WarningRecorder warnings;
+    auto tool = std::make_shared<FakeToolState>();
+    auto environment = makeEnvironment (dir.getDirectory(), warnings);
+    environment.toolLauncher = makeFakeToolLauncher (tool);
+    auto profile = KivGenericComponentFactory().createProfile ("KivDrumSoundContentInstaller", environment);
+    if (c.initialisePaths)
+        profile->initialisePaths();
+
+    int newState = enteringBootloader;
+    profile->startInstallation (newState, c.bootloaderDetected, 0);
+
+    EXPECT_EQ (newState, installFailed);
+    ASSERT_EQ (warnings.shown->size(), 1u);
+    EXPECT_EQ (warnings.shown->front().title, "Warning");
+    EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
+    EXPECT_FALSE (profile->isInstallRunning());
+    EXPECT_TRUE (tool->starts.empty());
 }
+
+// Refused unless the bootloader was detected and the paths were worked out.
+INSTANTIATE_TEST_SUITE_P (ProfileInstall,
+                          ProfileInstallRefusal,
+                          ::testing::Values (RefusalCase{"bootloaderNotDetected", true, false},
+                                             RefusalCase{"pathsNeverWorkedOut", false, true},
+                                             RefusalCase{"neither", false, false}),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 // Started by its bare name from the PATH, in another working directory, the
 // program still finds its tools beside the file that runs, never in the

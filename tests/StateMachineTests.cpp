@@ -179,6 +179,9 @@ struct InstallOutcomeCase
     const char* name;
     FakeToolRun run;
     int outcome;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const InstallOutcomeCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class InstallOutcome : public ScreenFixture, public ::testing::WithParamInterface<InstallOutcomeCase>

@@ -125,36 +125,45 @@ std::set<int> openDescriptors (int pid)
 }
 } // namespace
 
-TEST (ToolProcess, FlagsChooseWhichStreamsAreCaptured)
+struct StreamCase
 {
-    struct Case
-    {
-        const char* stream;
-        int flags;
-        const char* expected;
-    };
-    const Case cases[] = {
-        {"out", ToolProcess::wantStdOut, "ID 7d4f:0e36\n"},
-        {"out", ToolProcess::wantStdErr, ""},
-        {"out", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
-        {"err", ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
-        {"err", ToolProcess::wantStdOut, ""},
-        {"err", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
-        {"both", ToolProcess::wantStdOut | ToolProcess::wantStdErr, "out:ID 7d4f:0e36\nerr:ID 7d4f:0e36\n"},
-        {"both", 0, ""},
-    };
+    const char* name;
+    const char* stream;
+    int flags;
+    const char* expected;
 
-    for (const auto& c : cases)
-    {
-        SCOPED_TRACE (std::string (c.stream) + " flags " + std::to_string (c.flags));
-        const auto tool = createSystemToolProcess();
-        auto& process = *tool;
-        ASSERT_TRUE (process.start (command ({script ("emit.sh"), c.stream, "ID 7d4f:0e36", "0"}), c.flags));
-        ASSERT_TRUE (waitForEnd (process));
-        EXPECT_EQ (readAll (process), std::string (c.expected));
-        EXPECT_EQ (process.getExitCode(), 0u);
-    }
+    // Names the case in gtest's messages.
+    friend void PrintTo (const StreamCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ToolProcessStreams : public ::testing::TestWithParam<StreamCase>
+{
+};
+
+TEST_P (ToolProcessStreams, FlagsChooseWhichAreCaptured)
+{
+    const auto& c = GetParam();
+    const auto tool = createSystemToolProcess();
+    ASSERT_TRUE (tool->start (command ({script ("emit.sh"), c.stream, "ID 7d4f:0e36", "0"}), c.flags));
+    ASSERT_TRUE (waitForEnd (*tool));
+    EXPECT_EQ (readAll (*tool), std::string (c.expected));
+    EXPECT_EQ (tool->getExitCode(), 0u);
 }
+
+constexpr int both = ToolProcess::wantStdOut | ToolProcess::wantStdErr;
+
+INSTANTIATE_TEST_SUITE_P (
+    ToolProcess,
+    ToolProcessStreams,
+    ::testing::Values (StreamCase{"stdoutWanted", "out", ToolProcess::wantStdOut, "ID 7d4f:0e36\n"},
+                       StreamCase{"stdoutNotWanted", "out", ToolProcess::wantStdErr, ""},
+                       StreamCase{"stdoutOfBoth", "out", both, "ID 7d4f:0e36\n"},
+                       StreamCase{"stderrWanted", "err", ToolProcess::wantStdErr, "ID 7d4f:0e36\n"},
+                       StreamCase{"stderrNotWanted", "err", ToolProcess::wantStdOut, ""},
+                       StreamCase{"stderrOfBoth", "err", both, "ID 7d4f:0e36\n"},
+                       StreamCase{"bothInOneBuffer", "both", both, "out:ID 7d4f:0e36\nerr:ID 7d4f:0e36\n"},
+                       StreamCase{"neitherWanted", "both", 0, ""}),
+    [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ToolProcess, ChildHasOnlyTheStandardStreamsOpen)
 {
@@ -197,85 +206,118 @@ TEST (ToolProcess, ChildHasOnlyTheStandardStreamsOpen)
     ::close (stray);
 }
 
-TEST (ToolProcess, ToolThatCannotRunIsAFailedStartAsIfNeverStarted)
+TEST (ToolProcess, NeverStartedIsNeutral)
 {
-    const auto directory = juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName();
-    const juce::StringArray cases[] = {
-        command ({script ("no_such_tool.sh")}),
-        command ({script ("not_executable.sh")}),
-        command ({directory}),
-        command ({""}),
-        {},
-    };
-
-    const auto freshTool = createSystemToolProcess();
-    auto& fresh = *freshTool;
-    EXPECT_FALSE (fresh.isRunning());
-    EXPECT_EQ (fresh.getExitCode(), 0u);
-    EXPECT_EQ (fresh.getSecondsRunning(), 0.0);
-    fresh.kill();
-
-    for (const auto& arguments : cases)
-    {
-        SCOPED_TRACE (arguments.joinIntoString (" ").toStdString());
-        const auto tool = createSystemToolProcess();
-        auto& process = *tool;
-
-        // An earlier run leaves output and a status that a failed start clears.
-        ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "earlier", "74"}), 3));
-        ASSERT_TRUE (waitForEnd (process));
-
-        EXPECT_FALSE (process.start (arguments, 3));
-        EXPECT_FALSE (process.isRunning());
-        EXPECT_EQ (process.getExitCode(), 0u);
-        EXPECT_EQ (process.getSecondsRunning(), 0.0);
-        EXPECT_EQ (pidOf (process), 0);
-        EXPECT_EQ (readAll (process), std::string());
-    }
+    const auto tool = createSystemToolProcess();
+    EXPECT_FALSE (tool->isRunning());
+    EXPECT_EQ (tool->getExitCode(), 0u);
+    EXPECT_EQ (tool->getSecondsRunning(), 0.0);
+    tool->kill();
+    EXPECT_FALSE (tool->isRunning());
+    EXPECT_EQ (tool->getExitCode(), 0u);
 }
 
-TEST (ToolProcess, ExitCodeIsExactAndStaysWhenPolledAgain)
+struct CannotRunCase
 {
-    for (const int code : {0, 1, 74})
-    {
-        SCOPED_TRACE ("exit " + std::to_string (code));
-        const auto tool = createSystemToolProcess();
-        auto& process = *tool;
-        EXPECT_EQ (process.getExitCode(), 0u);
-        ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
-        ASSERT_TRUE (waitForEnd (process));
-        const auto pid = pidOf (process);
+    const char* name;
+    juce::StringArray arguments;
 
-        for (int i = 0; i < 200; ++i)
-        {
-            ASSERT_EQ (process.getExitCode(), (juce::uint32) code);
-            ASSERT_FALSE (process.isRunning());
-        }
-        EXPECT_TRUE (isReaped (pid));
+    // Names the case in gtest's messages.
+    friend void PrintTo (const CannotRunCase& c, std::ostream* os) { *os << c.name; }
+};
 
-        // Killing a tool that has already ended keeps its own status.
-        process.kill();
-        EXPECT_EQ (process.getExitCode(), (juce::uint32) code);
-    }
+class ToolProcessCannotRun : public ::testing::TestWithParam<CannotRunCase>
+{
+};
+
+TEST_P (ToolProcessCannotRun, IsAFailedStartAsIfNeverStarted)
+{
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
+
+    // An earlier run leaves output and a status that a failed start clears.
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "earlier", "74"}), 3));
+    ASSERT_TRUE (waitForEnd (process));
+
+    EXPECT_FALSE (process.start (GetParam().arguments, 3));
+    EXPECT_FALSE (process.isRunning());
+    EXPECT_EQ (process.getExitCode(), 0u);
+    EXPECT_EQ (process.getSecondsRunning(), 0.0);
+    EXPECT_EQ (pidOf (process), 0);
+    EXPECT_EQ (readAll (process), std::string());
 }
 
-TEST (ToolProcess, ToolEndedBySignalIsNeverASuccess)
-{
-    for (const auto& [name, number] : {std::pair{"KILL", SIGKILL}, std::pair{"SEGV", SIGSEGV}})
-    {
-        SCOPED_TRACE (name);
-        const auto tool = createSystemToolProcess();
-        auto& process = *tool;
-        ASSERT_TRUE (process.start (command ({script ("self_signal.sh"), name}), 3));
-        ASSERT_TRUE (waitForEnd (process));
-        EXPECT_EQ (readAll (process), "before\n");
+INSTANTIATE_TEST_SUITE_P (
+    ToolProcess,
+    ToolProcessCannotRun,
+    ::testing::Values (CannotRunCase{"missingFile", command ({script ("no_such_tool.sh")})},
+                       CannotRunCase{"notExecutable", command ({script ("not_executable.sh")})},
+                       CannotRunCase{
+                           "directory",
+                           command ({juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()})},
+                       CannotRunCase{"emptyName", command ({""})},
+                       CannotRunCase{"noArguments", {}}),
+    [] (const auto& info) { return std::string (info.param.name); });
 
-        for (int i = 0; i < 50; ++i)
-        {
-            ASSERT_EQ (process.getExitCode(), (juce::uint32) (128 + number));
-        }
+class ToolProcessExitCode : public ::testing::TestWithParam<int>
+{
+};
+
+TEST_P (ToolProcessExitCode, IsExactAndStaysWhenPolledAgain)
+{
+    const auto code = GetParam();
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
+    EXPECT_EQ (process.getExitCode(), 0u);
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
+    ASSERT_TRUE (waitForEnd (process));
+    const auto pid = pidOf (process);
+
+    for (int i = 0; i < 200; ++i)
+    {
+        ASSERT_EQ (process.getExitCode(), (juce::uint32) code);
+        ASSERT_FALSE (process.isRunning());
     }
+    EXPECT_TRUE (isReaped (pid));
+
+    // Killing a tool that has already ended keeps its own status.
+    process.kill();
+    EXPECT_EQ (process.getExitCode(), (juce::uint32) code);
 }
+
+INSTANTIATE_TEST_SUITE_P (ToolProcess,
+                          ToolProcessExitCode,
+                          ::testing::Values (0, 1, 74),
+                          [] (const auto& info) { return "exit" + std::to_string (info.param); });
+
+struct SignalCase
+{
+    const char* name;
+    int number;
+
+    // Names the case in gtest's messages.
+    friend void PrintTo (const SignalCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class ToolProcessSignal : public ::testing::TestWithParam<SignalCase>
+{
+};
+
+TEST_P (ToolProcessSignal, EndingTheToolIsNeverASuccess)
+{
+    const auto tool = createSystemToolProcess();
+    ASSERT_TRUE (tool->start (command ({script ("self_signal.sh"), GetParam().name}), 3));
+    ASSERT_TRUE (waitForEnd (*tool));
+    EXPECT_EQ (readAll (*tool), "before\n");
+
+    for (int i = 0; i < 50; ++i)
+        ASSERT_EQ (tool->getExitCode(), (juce::uint32) (128 + GetParam().number));
+}
+
+INSTANTIATE_TEST_SUITE_P (ToolProcess,
+                          ToolProcessSignal,
+                          ::testing::Values (SignalCase{"KILL", SIGKILL}, SignalCase{"SEGV", SIGSEGV}),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ToolProcess, ArgumentsArriveVerbatim)
 {

@@ -11,7 +11,7 @@ set -uo pipefail
 
 case_name=$1
 here=$(cd "$(dirname "$0")" && pwd)
-source "$here/lib.sh"
+source "$here/../../harness/e2e-lib.sh"
 e2e_isolate "$0" "$@"
 e2e_init "$2" "$3" "$4"
 

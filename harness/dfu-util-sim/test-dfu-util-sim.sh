@@ -21,7 +21,7 @@ mkdir -p "$tool_dir" "$work/cwd"
 cp "$sim_built" "$tool_dir/dfu-util"
 sim="$tool_dir/dfu-util"
 image="$work/image.dfu"
-"$here/../make-test-image" "$image" 5000
+"$here/../../tools/make-test-image" "$image" 5000
 
 probe=(-c 1 -i 0 -a 0 -U -v)
 install=(-c 1 -i 0 -a 1 -D "$image" -v)

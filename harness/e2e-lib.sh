@@ -147,7 +147,7 @@ e2e_start_display() {
 e2e_stage() {
     cp "$E2E_PROGRAM" "$E2E_APP_DIR/KivRivuInstaller"
     cp "$E2E_SIM" "$E2E_APP_DIR/dfu-util"
-    "$(dirname "${BASH_SOURCE[0]}")/../../tools/make-test-image" "$E2E_APP_DIR/Kiv_Drum_lib.dfu" 65536 ||
+    "$(dirname "${BASH_SOURCE[0]}")/../tools/make-test-image" "$E2E_APP_DIR/Kiv_Drum_lib.dfu" 65536 ||
         e2e_fail "could not make the DFU image"
     e2e_configure "$@"
 }
