@@ -10,6 +10,8 @@
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 
+#include <juce_events/juce_events.h>
+
 #include <chrono>
 #include <mutex>
 #include <thread>
@@ -91,6 +93,7 @@ struct Impl
     bool ended = false;
     bool killed = false;
     juce::uint32 exitCode = 0;
+    std::shared_ptr<std::function<void()>> onEnded;
 
     // The reader thread: hands each byte on as it arrives, then takes the
     // exit code once the tool has ended and its pipe is empty. JUCE's read
@@ -118,9 +121,24 @@ struct Impl
         }
 
         const auto code = child->getExitCode();
-        const std::lock_guard<std::mutex> guard (lock);
-        exitCode = killed ? killedExitCode : code;
-        ended = true;
+        std::weak_ptr<std::function<void()>> callback;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            exitCode = killed ? killedExitCode : code;
+            ended = true;
+            if (!killed)
+                callback = onEnded;
+        }
+
+        // The owner hears of the end on its own thread; a call that arrives
+        // after the object is gone finds nothing to run.
+        if (!callback.expired())
+            juce::MessageManager::callAsync (
+                [callback]
+                {
+                    if (auto function = callback.lock())
+                        (*function)();
+                });
     }
 
     void joinReader()
@@ -243,6 +261,12 @@ public:
         // Once the tool is gone the reader finds its pipe empty and ends.
         impl->child->kill();
         impl->joinReader();
+    }
+
+    void setEndedCallback (std::function<void()> callback) override
+    {
+        const std::lock_guard<std::mutex> guard (impl->lock);
+        impl->onEnded = callback ? std::make_shared<std::function<void()>> (std::move (callback)) : nullptr;
     }
 
 private:
