@@ -85,6 +85,14 @@ public:
     // left.
     virtual bool waitForEnd (int milliseconds) = 0;
 
+    // A function run on the message thread as soon as a tool started after
+    // this call has ended by itself, so that the owner can act on the end at
+    // once instead of at its next poll. It is not run for a tool that kill()
+    // ended. It may come after a call of this object has already seen the
+    // end, or, where a tool cannot be watched, not at all (the default): it
+    // only hastens what polling sees anyway.
+    virtual void setEndedCallback (std::function<void()> callback) { (void) callback; }
+
     // Most bytes of output kept unread in dropWhenFull mode; more is dropped.
     static constexpr int maxBufferedBytes = 1 << 20;
 

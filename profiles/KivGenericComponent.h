@@ -47,6 +47,10 @@ public:
     // Empty while the tool runs and when its exit status was lost.
     std::optional<juce::uint32> getInstallExitCode() { return installProcess->getExitCode(); }
 
+    // Runs callback on the message thread as soon as an install process
+    // has ended by itself (see ToolProcess::setEndedCallback).
+    void onInstallEnded (std::function<void()> callback) { installProcess->setEndedCallback (std::move (callback)); }
+
 protected:
     juce::String title;
     juce::String deviceName;

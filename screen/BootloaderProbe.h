@@ -2,6 +2,7 @@
 
 #include "platform/ToolProcess.h"
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -81,6 +82,10 @@ public:
 
     // True once a judged run's output held the identifier; stays true.
     bool hasFoundBootloader() const { return foundBootloader; }
+
+    // Runs the given function on the message thread as soon as a run's tool
+    // ends by itself (see ToolProcess::setEndedCallback).
+    void onToolEnded (std::function<void()> callback) { process->setEndedCallback (std::move (callback)); }
 
     // The tool of the latest run, for tests that look at the process.
     ToolProcess& getProcess() { return *process; }

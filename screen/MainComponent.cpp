@@ -20,6 +20,8 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     KivGenericComponentFactory factory;
     profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
     probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
+    profile->onInstallEnded ([this] { tickOnToolEnd(); });
+    probe->onToolEnded ([this] { tickOnToolEnd(); });
 
     setSize (700, 400);
 
@@ -35,6 +37,13 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     const juce::Font robotoMedium (robotoMediumTypeface);
     const juce::Font electrolize (electrolizeTypeface);
     lookAndFeel.setDefaultSansSerifTypeface (robotoMediumTypeface);
+
+    // JUCE finds the typeface of a font that names none of its own (the
+    // button's, the device box's, the "Warning" box's) through the default
+    // look-and-feel only, whichever look-and-feel draws the widget: the
+    // embedded face must be the default's too, or those texts come out in a
+    // system font, or not at all on a system without one.
+    juce::LookAndFeel::getDefaultLookAndFeel().setDefaultSansSerifTypeface (robotoMediumTypeface);
 
     configureWidgets (robotoMedium, electrolize);
     installProgressFont = robotoMedium.withPointHeight (11.0f);

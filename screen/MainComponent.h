@@ -54,6 +54,7 @@ private:
 
     juce::StringArray createProbeArguments() const;
     void setState (int newState);
+    void tickOnToolEnd();
     void refreshDeviceList();
     void reselectDevice();
     void resolveProbeTool();

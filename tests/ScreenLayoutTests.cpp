@@ -186,10 +186,15 @@ TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
     EXPECT_EQ (box.getNumItems(), 0);
     EXPECT_TRUE (box.isEnabled());
 
-    // The default sans-serif face is the embedded Roboto Medium.
-    auto face = Access::getCustomLookAndFeel (screen).getTypefaceForFont (juce::Font (12.0f));
-    EXPECT_EQ (face->getName(), "Roboto");
-    EXPECT_EQ (face->getStyle(), "Medium");
+    // The default sans-serif face, the one JUCE draws the button and the
+    // device box with, is the embedded Roboto Medium. JUCE finds it through
+    // the default look-and-feel whichever look-and-feel draws the widget.
+    for (const auto& font : {juce::Font (12.0f), juce::Font (17.0f, juce::Font::bold)})
+    {
+        auto face = font.getTypefacePtr();
+        EXPECT_EQ (face->getName(), "Roboto");
+        EXPECT_EQ (face->getStyle(), "Medium");
+    }
 }
 
 namespace

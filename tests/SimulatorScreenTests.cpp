@@ -54,3 +54,43 @@ TEST_F (SimulatorScreen, ClosingTheScreenEndsARunningProbe)
     // Ended and reaped: the process id no longer exists, not even as a zombie.
     EXPECT_FALSE (processExists (pid));
 }
+
+// The end of a tool is acted on at once by one tick of timer 0, without the
+// timers: here they are stopped at once, and only the message loop runs.
+TEST_F (SimulatorScreen, ToolEndIsActedOnAtOnceByOneTickOfTimerZero)
+{
+    configure ("device=absent");
+    ASSERT_TRUE (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").replaceWithText ("an image"));
+    start ({device});
+    screen->stopTimer (0);
+    screen->stopTimer (1);
+    auto dispatchUntil = [] (const std::function<bool()>& condition)
+    {
+        const auto until = juce::Time::getMillisecondCounter() + 10000;
+        while (!condition() && juce::Time::getMillisecondCounter() < until)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+        return condition();
+    };
+
+    // The start-up probe's end: the tick finds the device and sends it the
+    // bootloader message.
+    EXPECT_TRUE (dispatchUntil ([&] { return Access::getState (*screen) == enteringBootloader; }));
+
+    // A probe attempt's end: the bootloader is seen at once, and the tick,
+    // being one of timer 0, makes no probe attempt of its own.
+    configure ("device=present");
+    tick (1);
+    ASSERT_EQ (Access::getProbeAttempts (*screen), 1);
+    EXPECT_TRUE (dispatchUntil ([&] { return Access::getState (*screen) == bootloaderReady; }));
+    EXPECT_EQ (Access::getProbeAttempts (*screen), 1);
+    EXPECT_EQ (runs().size(), 2u);
+
+    // The installation's end: the outcome at once, and one tick only, so the
+    // screen does not move on to idle by itself.
+    clickInstall();
+    ASSERT_EQ (Access::getState (*screen), installing);
+    EXPECT_TRUE (dispatchUntil ([&] { return Access::getState (*screen) != installing; }));
+    EXPECT_EQ (Access::getState (*screen), installCompleted);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil (200);
+    EXPECT_EQ (Access::getState (*screen), installCompleted);
+}

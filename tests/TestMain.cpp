@@ -1,9 +1,11 @@
-// Runs the tests inside one JUCE GUI initialisation, without a display.
+// Runs the tests inside one JUCE GUI initialisation, without a display and
+// without the system's fonts.
 
 #include <cstdlib>
 #include <cstring>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
+#include <unistd.h>
 
 #ifdef _WIN32
 // Part of a Windows tool-process test, run in a second copy of this program.
@@ -26,6 +28,24 @@ int main (int argc, char** argv)
     ::setenv ("DISPLAY", ":65000", 1);
 #endif
 
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+#ifndef _WIN32
+    // JUCE's font path at an empty folder: JUCE finds no font of the
+    // system's, so a text drawn in anything but the embedded fonts is not
+    // drawn at all, and the tests see that. (JUCE on Windows asks the system
+    // for fonts by name and reads no font path.)
+    char fontFolder[] = "/tmp/kiv-tests-no-fonts.XXXXXX";
+    if (::mkdtemp (fontFolder) == nullptr)
+        return 1;
+    ::setenv ("JUCE_FONT_PATH", fontFolder, 1);
+#endif
+
+    int result;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+#ifndef _WIN32
+    ::rmdir (fontFolder);
+#endif
+    return result;
 }

@@ -4,6 +4,7 @@
 #include "platform/ToolProcessTestAccess.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -531,5 +532,58 @@ TEST (ToolProcess, DestructorKillsAndReaps)
         pid = pidOf (*tool);
     }
     EXPECT_TRUE (isReaped (pid));
+}
+// Runs the message loop until condition holds or the time is up.
+bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return condition();
+}
+
+TEST (ToolProcess, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
+{
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
+    int calls = 0;
+    bool endSeenInCall = false;
+    process.setEndedCallback (
+        [&]
+        {
+            ++calls;
+            endSeenInCall = !process.isRunning() && process.getExitCode() == 3;
+        });
+
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "done", "3"}), 1));
+    ASSERT_TRUE (dispatchUntil ([&] { return calls > 0; }, 10000)) << "no call after the tool ended";
+    EXPECT_TRUE (endSeenInCall);
+    EXPECT_EQ (readAll (process), "done\n");
+
+    // Once only, and again for the next run.
+    dispatchUntil ([] { return false; }, 200);
+    EXPECT_EQ (calls, 1);
+    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "again", "3"}), 1));
+    EXPECT_TRUE (dispatchUntil ([&] { return calls == 2; }, 10000));
+}
+
+TEST (ToolProcess, EndedCallbackIsNotRunForAKilledOrGoneTool)
+{
+    int calls = 0;
+    {
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
+        process.setEndedCallback ([&] { ++calls; });
+        ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 1));
+        process.kill();
+        dispatchUntil ([] { return false; }, 200);
+        EXPECT_EQ (calls, 0) << "called after kill()";
+
+        // Ends on its own, but the object is gone before the loop runs.
+        ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", "0"}), 1));
+        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+    }
+    dispatchUntil ([] { return false; }, 200);
+    EXPECT_EQ (calls, 0) << "called after the object was destroyed";
 }
 } // namespace Oskra::Hardware::KivUpdater

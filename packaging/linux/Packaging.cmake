@@ -168,10 +168,9 @@ set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${KIV_DEB_MAINTAINER}")
 # Linked libraries come from dpkg-shlibdeps. JUCE opens the X11 libraries at
-# run time (ldd does not list them) and reads font directories from
-# /etc/fonts/fonts.conf itself; the button texts need a system sans-serif font.
+# run time (ldd does not list them). Every text is drawn in the fonts built
+# into the program, so no font package is needed.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS
-    "dfu-util, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1, fontconfig-config, fonts-dejavu-core | fonts-liberation2 | fonts-liberation")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "dfu-util, libx11-6, libxext6, libxrandr2, libxinerama1, libxcursor1, libxrender1")
 
 include(CPack)

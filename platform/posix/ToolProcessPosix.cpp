@@ -23,6 +23,7 @@
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
+#include "platform/posix/ProcessExitWatch.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -285,6 +286,9 @@ struct Impl
         readFd = outputPipe[0];
         startTime = std::chrono::steady_clock::now();
         started = true;
+
+        if (onEnded)
+            exitWatch.watch (newPid, onEnded);
         return true;
     }
 
@@ -325,6 +329,8 @@ struct Impl
 
     void kill()
     {
+        exitWatch.stop();
+
         if (pid > 0 && !killed)
         {
             // The tool itself as well, in case it left its group.
@@ -375,6 +381,7 @@ struct Impl
 
         pid = -1;
         ended = true;
+        exitWatch.stop();
         return true;
     }
 
@@ -519,6 +526,8 @@ struct Impl
     bool killed = false;
     bool started = false;
     std::chrono::steady_clock::time_point startTime;
+    std::function<void()> onEnded;
+    ProcessExitWatch exitWatch;
 };
 
 class SystemToolProcess final : public ToolProcess
@@ -558,6 +567,8 @@ public:
     void kill() override { impl.kill(); }
 
     bool waitForEnd (int milliseconds) override { return impl.waitForEnd (milliseconds); }
+
+    void setEndedCallback (std::function<void()> callback) override { impl.onEnded = std::move (callback); }
 
     int getProcessId() const { return (int) impl.lastPid; }
 

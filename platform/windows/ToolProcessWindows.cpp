@@ -7,6 +7,8 @@
 #include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
 
+#include <juce_events/juce_events.h>
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -184,6 +186,10 @@ struct ToolRun
     bool killed = false;
     std::optional<juce::uint32> exitCode;
 
+    // The owner's function for a tool that ends by itself; it goes with the
+    // owner, or with a new function set.
+    std::weak_ptr<std::function<void()>> onEnded;
+
     // Hands a chunk on. A reader that wants every byte (waitForReader) makes
     // the tool wait instead, while a full buffer is unread and the run has
     // not been killed; otherwise what does not fit is dropped.
@@ -277,10 +283,26 @@ struct ToolRun
         WaitForSingleObject (process.h, INFINITE);
         pipe.reset();
 
-        const std::lock_guard<std::mutex> guard (lock);
-        seeEnd();
-        readerDone = true;
-        job.reset();
+        std::weak_ptr<std::function<void()>> callback;
+        {
+            const std::lock_guard<std::mutex> guard (lock);
+            seeEnd();
+            readerDone = true;
+            job.reset();
+            if (!killed)
+                callback = onEnded;
+        }
+
+        // The owner hears of the end on the message thread, where it is also
+        // destroyed: a call that arrives after it has gone (or has set
+        // another function) finds nothing to run.
+        if (!callback.expired())
+            juce::MessageManager::callAsync (
+                [callback]
+                {
+                    if (auto function = callback.lock())
+                        (*function)();
+                });
     }
 };
 
@@ -380,10 +402,16 @@ public:
         return true;
     }
 
+    void setEndedCallback (std::function<void()> callback) override
+    {
+        onEnded = callback ? std::make_shared<std::function<void()>> (std::move (callback)) : nullptr;
+    }
+
     int getProcessId() const { return run == nullptr ? 0 : (int) run->processId; }
 
 private:
     std::shared_ptr<ToolRun> run;
+    std::shared_ptr<std::function<void()>> onEnded;
     double startMs = 0;
 };
 
@@ -399,6 +427,7 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
 
     auto newRun = std::make_shared<ToolRun>();
     newRun->mode = mode;
+    newRun->onEnded = onEnded;
     Handle writeEnd;
     if (!createOutputPipe (newRun->pipe, writeEnd))
         return false;

@@ -7,8 +7,10 @@
 #include "platform/ToolWorkingDirectory.h"
 
 #include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -407,6 +409,61 @@ TEST (ToolProcessWindows, KillEndsAToolWaitingForItsReader)
     while (!process.isOutputComplete() && Clock::now() < until)
         readAll (process);
     EXPECT_TRUE (process.isOutputComplete());
+}
+
+// Runs the message loop until condition holds or the time is up.
+bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return condition();
+}
+
+TEST (ToolProcessWindows, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
+{
+    auto owned = createSystemToolProcess();
+    auto& process = *owned;
+    int calls = 0;
+    bool endSeenInCall = false;
+    process.setEndedCallback (
+        [&]
+        {
+            ++calls;
+            endSeenInCall = !process.isRunning() && process.getExitCode() == 3u;
+        });
+
+    ASSERT_TRUE (process.start (tool ({"emit", "out", "done", "3"}), ToolProcess::wantStdOut));
+    ASSERT_TRUE (dispatchUntil ([&] { return calls > 0; }, 10000)) << "no call after the tool ended";
+    EXPECT_TRUE (endSeenInCall);
+    EXPECT_EQ (readAll (process), "done\n");
+
+    // Once only, and again for the next run.
+    dispatchUntil ([] { return false; }, 200);
+    EXPECT_EQ (calls, 1);
+    ASSERT_TRUE (process.start (tool ({"emit", "out", "again", "3"}), ToolProcess::wantStdOut));
+    EXPECT_TRUE (dispatchUntil ([&] { return calls == 2; }, 10000));
+}
+
+TEST (ToolProcessWindows, EndedCallbackIsNotRunForAKilledOrGoneTool)
+{
+    int calls = 0;
+    {
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
+        process.setEndedCallback ([&] { ++calls; });
+        ASSERT_TRUE (process.start (tool ({"hang"}), ToolProcess::wantStdOut));
+        process.kill();
+        ASSERT_TRUE (process.waitForEnd (10000));
+        dispatchUntil ([] { return false; }, 200);
+        EXPECT_EQ (calls, 0) << "called after kill()";
+
+        // Ends on its own, but the object is gone before the loop runs.
+        ASSERT_TRUE (process.start (tool ({"emit", "out", "x", "0"}), ToolProcess::wantStdOut));
+        ASSERT_TRUE (process.waitForEnd (10000));
+    }
+    dispatchUntil ([] { return false; }, 200);
+    EXPECT_EQ (calls, 0) << "called after the object was destroyed";
 }
 
 TEST (ToolProcessWindows, FloodingToolFinishesAndTheBufferIsCapped)
