@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <chrono>
+#include <fstream>
 #include <thread>
 
 #ifdef _WIN32
@@ -91,4 +93,55 @@ bool processExists (int pid)
     return ::kill (pid, 0) == 0;
 #endif
 }
+namespace
+{
+using Clock = std::chrono::steady_clock;
+constexpr auto pollDeadline = std::chrono::seconds (30);
+} // namespace
+
+std::string readAll (ToolProcess& process)
+{
+    std::string bytes;
+    char chunk[4096];
+    while (const auto count = process.readOutput (chunk, (int) sizeof (chunk)))
+        bytes.append (chunk, (size_t) count);
+    return bytes;
+}
+
+bool waitForEnd (ToolProcess& process)
+{
+    const auto until = Clock::now() + pollDeadline;
+    while (process.isRunning())
+    {
+        if (Clock::now() > until)
+            return false;
+        std::this_thread::sleep_for (std::chrono::milliseconds (1));
+    }
+    return true;
+}
+
+std::string waitForLine (ToolProcess& process)
+{
+    std::string text;
+    const auto until = Clock::now() + pollDeadline;
+    while (text.find ('\n') == std::string::npos && Clock::now() < until)
+    {
+        text += readAll (process);
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    }
+    return text;
+}
+
+#ifndef _WIN32
+char processState (int pid)
+{
+    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
+    std::string line;
+    if (!std::getline (stat, line))
+        return 0;
+    const auto close = line.rfind (')');
+    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
+}
+#endif
+
 } // namespace KivTests

@@ -1,11 +1,13 @@
 #pragma once
 
+#include "platform/ToolProcess.h"
 #include "profiles/ProfileEnvironment.h"
 #include "screen/MidiOutputs.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace KivTests
@@ -84,4 +86,22 @@ bool processExists (int pid);
 
 // Polls until condition holds or the deadline passes; true when it held.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+// Polling a tool run, with a bound (30 s) only so that a fault cannot hang the
+// test run.
+
+// Everything unread, as raw bytes.
+std::string readAll (ToolProcess& process);
+
+// Polls isRunning() until the tool has ended, reading nothing; false at the
+// bound.
+bool waitForEnd (ToolProcess& process);
+
+// Reads output until a whole line has arrived (or the bound).
+std::string waitForLine (ToolProcess& process);
+
+#ifndef _WIN32
+// State letter from /proc/<pid>/stat, or 0 when the process is gone.
+char processState (int pid);
+#endif
+
 } // namespace KivTests

@@ -2,6 +2,7 @@
 // directory, output left in the pipe for its reader, a status lost to
 // someone else's reaping, and a tool whose program dies.
 
+#include "TestSupport.h"
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
@@ -23,21 +24,11 @@ namespace Oskra::Hardware::KivUpdater
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using KivTests::processState;
 
 juce::String script (const char* name) { return juce::String (KIV_TEST_SCRIPTS_DIR) + "/" + name; }
 
 bool waitForEnd (ToolProcess& process) { return process.waitForEnd (30000); }
-
-// State letter from /proc/<pid>/stat, or 0 when the process is gone.
-char processState (int pid)
-{
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string line;
-    if (!std::getline (stat, line))
-        return 0;
-    const auto close = line.rfind (')');
-    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
-}
 
 // Gone, or dead and waiting for whoever adopted it to reap it.
 bool processGone (int pid, int timeoutMs = 5000)

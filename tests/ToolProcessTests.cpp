@@ -1,5 +1,6 @@
 // The system's ToolProcess against small scripts standing in for dfu-util.
 
+#include "TestSupport.h"
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 
@@ -24,6 +25,10 @@ namespace Oskra::Hardware::KivUpdater
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using KivTests::processState;
+using KivTests::readAll;
+using KivTests::waitForEnd;
+using KivTests::waitForLine;
 
 // Bound for polling loops, only so that a fault cannot hang the run.
 constexpr auto deadline = std::chrono::seconds (30);
@@ -42,55 +47,8 @@ juce::StringArray command (std::initializer_list<juce::String> arguments)
 
 int pidOf (const ToolProcess& process) { return ToolProcessTestAccess::getProcessId (process); }
 
-// Everything unread, as raw bytes.
-std::string readAll (ToolProcess& process)
-{
-    std::string bytes;
-    char chunk[4096];
-    while (const auto count = process.readOutput (chunk, (int) sizeof (chunk)))
-        bytes.append (chunk, (size_t) count);
-    return bytes;
-}
-
-// Polls isRunning() until the tool has ended, reading nothing.
-bool waitForEnd (ToolProcess& process)
-{
-    const auto until = Clock::now() + deadline;
-    while (process.isRunning())
-    {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return true;
-}
-
-// Reads output until a whole line has arrived.
-std::string waitForLine (ToolProcess& process)
-{
-    std::string text;
-    const auto until = Clock::now() + deadline;
-    while (text.find ('\n') == std::string::npos && Clock::now() < until)
-    {
-        text += readAll (process);
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return text;
-}
-
 // True when pid is no child of ours any more, i.e. it was reaped.
 bool isReaped (int pid) { return ::waitpid (pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
-
-// State letter from /proc/<pid>/stat, or 0 when the process is gone.
-char processState (int pid)
-{
-    std::ifstream stat ("/proc/" + std::to_string (pid) + "/stat");
-    std::string line;
-    if (!std::getline (stat, line))
-        return 0;
-    const auto close = line.rfind (')');
-    return close == std::string::npos || close + 2 >= line.size() ? 0 : line[close + 2];
-}
 
 // A process that is not one of ours is dead once it is gone or a zombie
 // waiting for whoever adopted it.

@@ -22,6 +22,9 @@ namespace Oskra::Hardware::KivUpdater
 namespace
 {
 using Clock = std::chrono::steady_clock;
+using KivTests::readAll;
+using KivTests::waitForEnd;
+using KivTests::waitForLine;
 
 // Bound for polling loops, only so that a fault cannot hang the run.
 constexpr auto deadline = std::chrono::seconds (30);
@@ -38,39 +41,6 @@ juce::StringArray tool (std::initializer_list<juce::String> arguments)
     for (const auto& argument : arguments)
         list.add (argument);
     return list;
-}
-
-std::string readAll (ToolProcess& process)
-{
-    std::string bytes;
-    char chunk[4096];
-    while (const auto count = process.readOutput (chunk, (int) sizeof (chunk)))
-        bytes.append (chunk, (size_t) count);
-    return bytes;
-}
-
-bool waitForEnd (ToolProcess& process)
-{
-    const auto until = Clock::now() + deadline;
-    while (process.isRunning())
-    {
-        if (Clock::now() > until)
-            return false;
-        std::this_thread::sleep_for (std::chrono::milliseconds (1));
-    }
-    return true;
-}
-
-std::string waitForLine (ToolProcess& process)
-{
-    std::string text;
-    const auto until = Clock::now() + deadline;
-    while (text.find ('\n') == std::string::npos && Clock::now() < until)
-    {
-        text += readAll (process);
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    }
-    return text;
 }
 
 // True once the process with this id has ended (or never existed).
