@@ -1,9 +1,6 @@
 #include "platform/ToolWorkingDirectory.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <string>
-#include <system_error>
+#include "platform/PrivateDirectory.h"
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -17,24 +14,14 @@ struct Holder
 
     void make()
     {
-        // mkdtemp makes it atomically, with a name no one else has, mode 0700,
-        // in the user's temporary directory.
-        const char* base = std::getenv ("TMPDIR");
-        std::string pattern =
-            std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/kiv-rivu-installer.XXXXXX";
-        if (::mkdtemp (pattern.data()) != nullptr)
-            directory = juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
+        directory = makePrivateDirectory();
         made = true;
     }
 
     void remove()
     {
         if (directory != juce::File())
-        {
-            // Does not follow links that a tool might have left inside.
-            std::error_code ignored;
-            std::filesystem::remove_all (directory.getFullPathName().toStdString(), ignored);
-        }
+            removePrivateDirectory (directory);
         directory = juce::File();
         made = false;
     }
