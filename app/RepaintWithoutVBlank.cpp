@@ -14,7 +14,14 @@ RepaintWithoutVBlank::~RepaintWithoutVBlank() { stopTimer(); }
 
 void RepaintWithoutVBlank::timerCallback()
 {
-    if (juce::Time::getMillisecondCounterHiRes() - lastVBlankMs < 2 * intervalMs)
+    // While vertical blanks come, look only now and then, so that the usual
+    // case costs next to nothing; without them, paint at the quick pace.
+    const auto vBlanksCome = juce::Time::getMillisecondCounterHiRes() - lastVBlankMs < 2 * intervalMs;
+    const auto interval = vBlanksCome ? idleIntervalMs : intervalMs;
+    if (getTimerInterval() != interval)
+        startTimer (interval);
+
+    if (vBlanksCome)
         return;
 
     if (auto* peer = window.getPeer())

@@ -16,7 +16,7 @@ namespace Oskra::Hardware::KivUpdater
 // virtual-machine display driven without a graphics driver that has one) and
 // under wine, which does not implement the wait. While no vertical blank has
 // come for a while, this paints what is pending on a timer of its own; while
-// they come, it does nothing.
+// they come, it only looks every half second.
 class RepaintWithoutVBlank : private juce::Timer
 {
 public:
@@ -26,6 +26,9 @@ public:
     // Checks this often; a vertical blank within twice this is taken as
     // the display system doing its job.
     static constexpr int intervalMs = 50;
+
+    // How often it looks while vertical blanks come.
+    static constexpr int idleIntervalMs = 500;
 
 private:
     void timerCallback() override;
