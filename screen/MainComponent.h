@@ -54,6 +54,7 @@ private:
 
     juce::StringArray createProbeArguments() const;
     void setState (int newState);
+    void appendStatusMessage (const juce::String& message);
     void tickOnToolEnd();
     void refreshDeviceList();
     void reselectDevice();

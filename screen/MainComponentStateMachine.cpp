@@ -108,10 +108,20 @@ void MainComponent::setState (int newState)
     if (newState == state)
         return;
 
-    statusLog << profile->getStateMessage (newState);
-    statusEditor.setText (statusLog, false);
+    appendStatusMessage (profile->getStateMessage (newState));
     state = newState;
     followInstallProgress (newState);
+}
+
+void MainComponent::appendStatusMessage (const juce::String& message)
+{
+    // Every message starts on a line of its own, also after one whose text
+    // has no final line feed; the texts themselves are kept as they are.
+    if (statusLog.isNotEmpty() && !statusLog.endsWithChar ('\n'))
+        statusLog << "\n";
+
+    statusLog << message;
+    statusEditor.setText (statusLog, false);
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

@@ -97,10 +97,9 @@ TEST_F (StateMachine, ProbeAttemptsOnlyOnTimerOneAndTheTenthFails)
     EXPECT_EQ (Access::getProbeAttempts (*screen), 10);
     clickInstall();
     EXPECT_EQ (Access::getState (*screen), installing);
-    // Nothing was appended after the message without a line feed but the
-    // next message, on the same line.
+    // The message without a final line feed is not glued to the next one.
     EXPECT_TRUE (Access::getStatusLog (*screen).endsWith (
-        "Please restart the app.Sound Content installation in progress. Please wait.\n"));
+        "Please restart the app.\nSound Content installation in progress. Please wait.\n"));
 }
 
 TEST_F (StateMachine, ProbeFindingTheBootloaderMovesToReadyOnTheNextTick)
