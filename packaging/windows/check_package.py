@@ -5,7 +5,8 @@ setup program's manifest, the zip, the recorded versions.
 Usage: check_package.py STAGE SETUP_EXE ZIP FILES_TXT VERSIONS_TXT VERSION
 
 - dfu-util.exe in STAGE is a 64-bit console program that imports only
-  Windows system DLLs;
+  Windows system DLLs, with our patches in it: the transfer-size clamp, and
+  arguments and file names taken in UTF-16 (no ANSI entry or file open);
 - VERSIONS_TXT names the Debian versions of dfu-util and libusb-1.0;
 - the manifests of dfu-util.exe and the setup program ask for asInvoker,
   so neither ever elevates;
@@ -36,6 +37,25 @@ def check_dfu_util(exe):
         if dll.lower() not in check_resources.WINDOWS_SYSTEM_DLLS:
             problem(f"dfu-util.exe imports {dll}, which is not a Windows system DLL")
     return dlls
+
+
+def check_dfu_util_patches(exe):
+    """What our patches to dfu-util put into dfu-util.exe (dfu-util-patches/)."""
+    # The transfer-size clamp: dfu-util prints this only where it clamps, and
+    # without the patch a MinGW build has no clamp and no such text.
+    with open(exe, "rb") as binary:
+        if b"Limited transfer size to %i" not in binary.read():
+            problem("dfu-util.exe lacks the transfer-size clamp to 4096 (no 'Limited transfer size' text)")
+    # Arguments and file names in UTF-16: the wide entry (wmain) and file
+    # open, and none of the C runtime's calls that take ANSI names.
+    headers = run("x86_64-w64-mingw32-objdump", "-p", exe).decode()
+    imported = set(re.findall(r"^\s+[0-9a-f]+\s+\d+\s+(\S+)$", headers, re.MULTILINE))
+    for wanted in ("__wgetmainargs", "_wopen"):
+        if wanted not in imported:
+            problem(f"dfu-util.exe does not import {wanted}: it takes arguments or opens files in the ANSI code page")
+    for unwanted in ("__getmainargs", "_open", "open", "_sopen", "fopen"):
+        if unwanted in imported:
+            problem(f"dfu-util.exe imports {unwanted}, which takes text in the ANSI code page")
 
 
 def check_versions(path):
@@ -80,6 +100,7 @@ def main():
             problem(f"the package lacks {wanted}")
 
     dlls = check_dfu_util(os.path.join(stage, "dfu-util.exe"))
+    check_dfu_util_patches(os.path.join(stage, "dfu-util.exe"))
     check_versions(versions_txt)
     check_manifest(os.path.join(stage, "dfu-util.exe"), "dfu-util.exe")
     check_manifest(setup, "setup program")
@@ -89,7 +110,8 @@ def main():
         for text in problems:
             print(f"check-package: MISMATCH: {text}")
         return 1
-    print(f"check-package: passed: dfu-util.exe imports only {', '.join(dlls)}; dfu-util.exe and setup asInvoker; "
+    print(f"check-package: passed: dfu-util.exe imports only {', '.join(dlls)}, clamps the transfer size and "
+          f"takes UTF-16 arguments and file names; dfu-util.exe and setup asInvoker; "
           f"zip holds the {len(files)} staged files")
     return 0
 
