@@ -62,6 +62,8 @@ private:
     void runBootloaderProbe();
     void collectProbeResult();
     void stopProbe();
+    void beginInstallation (int& newState);
+    void forgetInstallRequest();
     void startPendingInstallation (int& newState);
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
@@ -98,6 +100,10 @@ private:
     // INSTALL was accepted while the killed probe had not ended yet: the
     // installation starts on the first tick after it has.
     bool installWaitsForProbe = false;
+
+    // INSTALL was clicked while the bootloader could still come: the
+    // installation starts on the tick that detects it.
+    bool installRequested = false;
 
     // How far the installation is, read from the install tool's output, and
     // what the band under the device row shows of it.
