@@ -186,6 +186,36 @@ case_probe_slow_upload() {
     quit_cleanly
 }
 
+# INSTALL is clicked the moment the window is there, before the message has
+# gone out, and the bootloader comes 4 s after the message, with 4 MiB in
+# alternate setting 0 at full-speed timing: the click waits, the probe run
+# that sees the bootloader is stopped in the middle of its upload, and the
+# installation starts by itself right after it, without the "Warning" box.
+case_early_install() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --bootloader-delay 4000 --flash-speed 0 --upload-size $((4 * 1024 * 1024))
+    e2e_find_window
+    click_install
+    expect_no_event "usb add"
+    local log_early="$LOG_ENTERING"$'\nSound Content installation in progress. Please wait.'
+    log_early+=$'\nSound Content installation completed.\nPlease close the app and restart your KIV Rivu.'
+    e2e_wait_status "$log_early" 90 || e2e_fail "the early INSTALL did not end in the completion"
+    ! "$E2E_XPROBE" windows | grep -q 'Warning' || e2e_fail "a Warning box is open"
+    cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" ||
+        e2e_fail "the image written ($(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes) is not the file's payload"
+    expect_message_once
+    # The probe's upload was cut short, and the installation's dfu-util
+    # aborted it before its download.
+    local uploads
+    uploads=$(grep -c ' alt 0 UPLOAD ' "$RECORD/dfu.log")
+    e2e_log "upload requests of the stopped probe run: $uploads"
+    ((uploads < 4 * 1024)) || e2e_fail "the probe run read all of alternate setting 0"
+    grep -q ' ABORT ' "$RECORD/dfu.log" || e2e_fail "the unfinished upload was never aborted"
+    quit_cleanly
+}
+
 # The bootloader comes up after the screen gave up; the user does what the
 # log says, restarts the program, and the installation then goes through.
 case_bootloader_12s() {
@@ -253,6 +283,7 @@ case $case_name in
     device.whole-road) case_whole_road ;;
     device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
     device.bootloader-12s) case_bootloader_12s ;;
+    device.early-install) case_early_install ;;
     device.message-ignored) no_bootloader --ignore-message ;;
     device.second-dfu-device) no_bootloader --second-dfu-device 0483:df11 ;;
     device.midi-open-fails) case_midi_open_fails ;;
