@@ -206,13 +206,17 @@ case_early_install() {
     cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" ||
         e2e_fail "the image written ($(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes) is not the file's payload"
     expect_message_once
-    # The probe's upload was cut short, and the installation's dfu-util
-    # aborted it before its download.
+    # The probe run was stopped long before the end of its upload: usually in
+    # its middle, and then the installation's dfu-util aborted the upload
+    # before its download; or, when the stop came within the few ms between
+    # the identifier and the first UPLOAD, before it began.
     local uploads
     uploads=$(grep -c ' alt 0 UPLOAD ' "$RECORD/dfu.log")
     e2e_log "upload requests of the stopped probe run: $uploads"
     ((uploads < 4 * 1024)) || e2e_fail "the probe run read all of alternate setting 0"
-    grep -q ' ABORT ' "$RECORD/dfu.log" || e2e_fail "the unfinished upload was never aborted"
+    if ((uploads > 0)); then
+        grep -q ' ABORT .*dfuUPLOAD-IDLE->dfuIDLE' "$RECORD/dfu.log" || e2e_fail "the unfinished upload was never aborted"
+    fi
     quit_cleanly
 }
 
