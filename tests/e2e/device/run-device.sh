@@ -112,6 +112,9 @@ expect_no_event() { ! grep -q "$1" "$RECORD/events.log" || e2e_fail "the drum's 
 
 click_install() { e2e_click "$E2E_INSTALL_X" "$E2E_INSTALL_Y"; }
 
+# A digest of INSTALL's pixels (the button at 420,170, 180x30).
+install_button_pixels() { import -window "$E2E_WIN" -crop 180x30+420+170 +repage rgb:- 2>/dev/null | md5sum; }
+
 # The program quits on SIGTERM (forwarded by the emulator): a clean end,
 # no dfu-util left behind.
 quit_cleanly() {
@@ -197,7 +200,17 @@ case_early_install() {
     e2e_wait_for_instance_lock
     device_launch --bootloader-delay 4000 --flash-speed 0 --upload-size $((4 * 1024 * 1024))
     e2e_find_window
+    "$E2E_XPROBE" paint-time "$E2E_WINDOW_NAME" 10000 >/dev/null || e2e_fail "the window was not painted"
+    # The remembered click shows only in INSTALL, which turns disabled: the
+    # button, with the pointer away from it, looks different after the click.
+    local before
+    xdotool mousemove 0 0
+    sleep 0.1
+    before=$(install_button_pixels)
     click_install
+    xdotool mousemove 0 0
+    sleep 0.3
+    [[ $(install_button_pixels) != "$before" ]] || e2e_fail "INSTALL still looks enabled after the click"
     expect_no_event "usb add"
     local log_early="$LOG_ENTERING"$'\nSound Content installation in progress. Please wait.'
     log_early+=$'\nSound Content installation completed.\nPlease close the app and restart your KIV Rivu.'
