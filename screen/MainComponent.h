@@ -37,8 +37,9 @@ public:
     // it printed until then, so a hanging tool cannot hold the installation.
     static constexpr double probeTimeLimitSeconds = BootloaderProbe::timeLimitSeconds;
 
-    // How long INSTALL waits for a killed probe to end before it leaves the
-    // start of the installation to a later tick.
+    // How long the start of the installation (on INSTALL, or on the tick
+    // that detects the bootloader after an early INSTALL) waits for a killed
+    // probe to end before it leaves the start to a later tick.
     static constexpr int installWaitForProbeMilliseconds = 50;
 
     // Probe attempts in enteringBootloader before giving up.
