@@ -92,7 +92,11 @@ void BootloaderProbe::poll()
 
     readAndScan (maxBytesPerPoll, maxSecondsPerPoll);
 
-    if (process->isOutputComplete())
+    // The identifier is printed before the upload of alternate setting 0,
+    // which the probe has no use for: a run that has shown it is over.
+    if (scanner.hasSeen())
+        stop();
+    else if (process->isOutputComplete())
         judge();
     else if (process->getSecondsRunning() > timeLimitSeconds)
         stop();
@@ -106,8 +110,10 @@ void BootloaderProbe::stop()
     process->kill();
 
     // What the tool wrote before it died is still in the pipe, at most the
-    // pipe's size: it is scanned before the run is judged.
-    readAndScan (ToolProcess::maxPipeBytes, 1.0);
+    // pipe's size: it is scanned before the run is judged, unless the
+    // identifier has been seen already.
+    if (!scanner.hasSeen())
+        readAndScan (ToolProcess::maxPipeBytes, 1.0);
     judge();
 }
 

@@ -30,7 +30,8 @@ private:
 // message thread without ever waiting on it.
 //
 // A run is started, its output scanned as it arrives, and it is judged once
-// it is over: when the tool has ended and every byte it wrote has been
+// it is over: when its output has shown the identifier (the tool is then
+// stopped), when the tool has ended and every byte it wrote has been
 // scanned, when it has run past the time bound, or when it is stopped. A run
 // whose output held the identifier finds the bootloader however it ended.
 //
@@ -61,8 +62,9 @@ public:
     bool start (const juce::StringArray& arguments);
 
     // Reads and scans what output has arrived (within the per-poll bound),
-    // stops the run past the time bound and judges it once it is over;
-    // reaps a stopped tool that has ended since. Never waits.
+    // stops the run once it has shown the identifier or past the time bound,
+    // and judges it once it is over; reaps a stopped tool that has ended
+    // since. Never waits.
     void poll();
 
     // Ends the run now: kills the tool, scans what it wrote before it died

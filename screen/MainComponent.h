@@ -37,8 +37,9 @@ public:
     // it printed until then, so a hanging tool cannot hold the installation.
     static constexpr double probeTimeLimitSeconds = BootloaderProbe::timeLimitSeconds;
 
-    // How long INSTALL waits for a killed probe to end before it leaves the
-    // start of the installation to a later tick.
+    // How long the start of the installation (on INSTALL, or on the tick
+    // that detects the bootloader after an early INSTALL) waits for a killed
+    // probe to end before it leaves the start to a later tick.
     static constexpr int installWaitForProbeMilliseconds = 50;
 
     // Probe attempts in enteringBootloader before giving up.
@@ -62,6 +63,8 @@ private:
     void runBootloaderProbe();
     void collectProbeResult();
     void stopProbe();
+    void beginInstallation (int& newState);
+    void forgetInstallRequest();
     void startPendingInstallation (int& newState);
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
@@ -98,6 +101,10 @@ private:
     // INSTALL was accepted while the killed probe had not ended yet: the
     // installation starts on the first tick after it has.
     bool installWaitsForProbe = false;
+
+    // INSTALL was clicked while the bootloader could still come: the
+    // installation starts on the tick that detects it.
+    bool installRequested = false;
 
     // How far the installation is, read from the install tool's output, and
     // what the band under the device row shows of it.

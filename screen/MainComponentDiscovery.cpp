@@ -25,7 +25,8 @@ void MainComponent::refreshDeviceList()
         return;
 
     selectedDeviceIndex = findDevice (names, profile->getDeviceName());
-    installButton.setEnabled (selectedDeviceIndex >= 0);
+    // A remembered click keeps INSTALL disabled while it waits.
+    installButton.setEnabled (selectedDeviceIndex >= 0 && !installRequested);
 
     midiDeviceBox.clear (juce::dontSendNotification);
     midiDeviceBox.addItemList (names, 1);

@@ -16,7 +16,17 @@ void MainComponent::timerCallback (int timerID)
     switch (state)
     {
         case waitingForConnection:
-            if (selectedDeviceIndex >= 0 && !bootloaderDetected)
+            // The output went, or cannot be opened any more, before the
+            // message was sent: the bootloader cannot come, so the remembered
+            // click is dropped.
+            if (!bootloaderDetected && midiOutput == nullptr)
+                forgetInstallRequest();
+
+            if (installRequested && bootloaderDetected)
+            {
+                beginInstallation (newState);
+            }
+            else if (selectedDeviceIndex >= 0 && !bootloaderDetected)
             {
                 // An output that is listed but could not be opened cannot
                 // carry the bootloader message: the screen keeps waiting, and
@@ -41,7 +51,13 @@ void MainComponent::timerCallback (int timerID)
         case enteringBootloader:
             if (bootloaderDetected)
             {
-                newState = bootloaderReady;
+                // An INSTALL clicked while the bootloader was still coming
+                // starts the installation now, without a word that asks for
+                // the click already made.
+                if (installRequested)
+                    beginInstallation (newState);
+                else
+                    newState = bootloaderReady;
             }
             else
             {
@@ -50,13 +66,17 @@ void MainComponent::timerCallback (int timerID)
 
                 // An attempt is a tick of timer 1 on which no earlier run
                 // is still going; a tool that cannot start counts too.
-                if (timerID == 1 && !probe->isBusy())
+                if (timerID == 1 && probeAttempts < maxProbeAttempts && !probe->isBusy())
                 {
                     runBootloaderProbe();
                     ++probeAttempts;
+                }
 
-                    if (probeAttempts >= maxProbeAttempts)
-                        newState = bootloaderFailed;
+                // The last attempt's run is judged before the screen gives up.
+                if (probeAttempts >= maxProbeAttempts && !probe->isRunPending())
+                {
+                    newState = bootloaderFailed;
+                    forgetInstallRequest();
                 }
             }
             break;
@@ -134,16 +154,36 @@ void MainComponent::buttonClicked (juce::Button* button)
 
     installButton.setEnabled (false);
 
-    if (installWaitsForProbe)
+    if (installWaitsForProbe || installRequested)
         return;
+
+    // A run that has already shown the identifier has found the bootloader.
+    collectProbeResult();
+
+    // While the bootloader can still come (the message is sent or about to
+    // be, and attempts remain), the click is remembered: the installation
+    // starts on the tick that detects the bootloader.
+    if (!bootloaderDetected && (state == enteringBootloader || state == waitingForConnection))
+    {
+        installRequested = true;
+        return;
+    }
+
+    auto newState = state;
+    beginInstallation (newState);
+    setState (newState);
+    showInstallProgress();
+}
+
+void MainComponent::beginInstallation (int& newState)
+{
+    installRequested = false;
 
     // A probe run holds the bootloader's interface and would make the
     // installation fail, so none may still run when the tool starts.
     // Stopping it judges it: a run that has shown the identifier has found
     // the bootloader.
     stopProbe();
-
-    auto newState = state;
 
     // The killed probe may still be inside a USB call: give it a moment to
     // end, and otherwise start the installation from a later tick, never
@@ -157,9 +197,16 @@ void MainComponent::buttonClicked (juce::Button* button)
     {
         profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
     }
+}
 
-    setState (newState);
-    showInstallProgress();
+void MainComponent::forgetInstallRequest()
+{
+    if (!installRequested)
+        return;
+
+    // INSTALL is left as it would be without the click.
+    installRequested = false;
+    installButton.setEnabled (selectedDeviceIndex >= 0);
 }
 
 void MainComponent::startPendingInstallation (int& newState)

@@ -109,8 +109,25 @@ TEST (BootloaderProbe, IdentifierAfterAFloodIsFoundAndEachPollReadsABoundedAmoun
         ASSERT_TRUE (pollUntilJudged (probe, polls));
         EXPECT_TRUE (probe.hasFoundBootloader());
         EXPECT_GE (polls, c.minPolls);
-        EXPECT_EQ (probe.getProcess().getExitCode(), 0u);
+        EXPECT_TRUE (probe.waitForToolEnd (2000));
     }
+}
+
+TEST (BootloaderProbe, RunThatShowsTheIdentifierIsStoppedAtOnce)
+{
+    // The identifier, then a minute of silence, as dfu-util uploading a large
+    // alternate setting 0: the run ends well before the time bound.
+    BootloaderProbe probe (identifier, createSystemToolProcess());
+    const auto started = std::chrono::steady_clock::now();
+    ASSERT_TRUE (probe.start ({script ("id_after.sh"), "0", "60"}));
+    int polls = 0;
+    ASSERT_TRUE (pollUntilJudged (probe, polls));
+    EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (4000));
+    EXPECT_TRUE (probe.hasFoundBootloader());
+
+    EXPECT_TRUE (probe.waitForToolEnd (2000));
+    EXPECT_FALSE (probe.isBusy());
+    EXPECT_FALSE (processExists (ToolProcessTestAccess::getProcessId (probe.getProcess())));
 }
 
 TEST (BootloaderProbe, RunWithoutTheIdentifierFindsNothing)
@@ -123,7 +140,7 @@ TEST (BootloaderProbe, RunWithoutTheIdentifierFindsNothing)
     EXPECT_FALSE (probe.isBusy());
 }
 
-TEST (BootloaderProbe, RunPastTheBoundIsStoppedAndJudgedOnWhatItPrinted)
+TEST (BootloaderProbe, RunIsStoppedOnceItShowsTheIdentifierOrPastTheBound)
 {
     struct Case
     {
@@ -135,6 +152,7 @@ TEST (BootloaderProbe, RunPastTheBoundIsStoppedAndJudgedOnWhatItPrinted)
         {"identifier, then runs on", "Device ID 7d4f:0e36\n", true},
         {"identifier after a flood, then runs on", std::string (3 << 20, 'x') + "Device ID 7d4f:0e36\n", true},
         {"runs on silently", "", false},
+        {"runs on after other output", "dfu-util: No DFU capable USB device available\n", false},
     };
 
     for (const auto& c : cases)
@@ -146,19 +164,29 @@ TEST (BootloaderProbe, RunPastTheBoundIsStoppedAndJudgedOnWhatItPrinted)
         BootloaderProbe probe (identifier, KivTests::makeFakeToolLauncher (tool)());
         ASSERT_TRUE (probe.start ({"dfu-util"}));
 
-        // Up to the bound the run goes on, whatever it printed.
+        // No time passes: a run that has shown the identifier is stopped and
+        // judged as soon as it has been read; any other goes on.
         for (int i = 0; i < 10; ++i)
             probe.poll();
+        EXPECT_EQ (probe.isRunPending(), !c.found);
+        EXPECT_EQ (probe.hasFoundBootloader(), c.found);
+        EXPECT_EQ (tool->killed, c.found ? 1 : 0);
+        if (c.found)
+        {
+            EXPECT_FALSE (probe.isBusy());
+            continue;
+        }
+
+        // Up to the bound the run goes on; past it, it is stopped.
         tool->advance (BootloaderProbe::timeLimitSeconds);
         probe.poll();
         EXPECT_TRUE (probe.isRunPending());
-        EXPECT_FALSE (probe.hasFoundBootloader());
         EXPECT_EQ (tool->killed, 0);
 
         tool->advance (0.125);
         probe.poll();
         EXPECT_FALSE (probe.isRunPending());
-        EXPECT_EQ (probe.hasFoundBootloader(), c.found);
+        EXPECT_FALSE (probe.hasFoundBootloader());
         EXPECT_EQ (tool->killed, 1);
         EXPECT_FALSE (probe.isBusy());
     }

@@ -19,19 +19,14 @@ FakeToolRun presentFor (double seconds)
 
 using ProbeRuns = ScreenFixture;
 
-TEST_F (ProbeRuns, IdentifierSeenBeforeTheBoundFindsTheBootloader)
+TEST_F (ProbeRuns, RunThatShowsTheIdentifierIsStoppedOnTheTickThatReadsIt)
 {
-    // The start-up probe prints the identifier and runs on for 8 s: stopped
-    // at the bound, it still counts.
+    // The start-up probe prints the identifier and would run on for 8 s (the
+    // upload of a large alternate setting 0): the first tick stops it.
     start (presentFor (8));
     tick (0);
-    tool->advance (MainComponent::probeTimeLimitSeconds);
-    tick (0);
-    EXPECT_EQ (Access::getState (*screen), waitingForConnection);
-
-    tool->advance (0.125);
-    tick (0);
     EXPECT_EQ (tool->killed, 1);
+    EXPECT_FALSE (Access::isProbeRunning (*screen));
     EXPECT_TRUE (Access::isBootloaderDetected (*screen));
     EXPECT_EQ (Access::getState (*screen), bootloaderReady);
     EXPECT_EQ (Access::getStatusLog (*screen), messages ({waitingForConnection, bootloaderReady}));

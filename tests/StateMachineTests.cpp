@@ -61,7 +61,7 @@ TEST_F (StateMachine, ListedDeviceWithBootloaderAlreadyDetectedStaysWaiting)
     EXPECT_TRUE (midi->sent.empty());
 }
 
-TEST_F (StateMachine, ProbeAttemptsOnlyOnTimerOneAndTheTenthFails)
+TEST_F (StateMachine, ProbeAttemptsOnlyOnTimerOneAndTheTenthRunIsJudgedBeforeFailing)
 {
     start (ToolRuns::absent(), {device});
     settleProbe();
@@ -79,27 +79,51 @@ TEST_F (StateMachine, ProbeAttemptsOnlyOnTimerOneAndTheTenthFails)
         settleProbe();
         EXPECT_EQ (Access::getState (*screen), enteringBootloader) << "after attempt " << attempt;
     }
-    EXPECT_EQ (probeRuns(), 10);
 
-    // The tenth attempt finds the bootloader, but the limit is tested in the
-    // attempt's own tick.
-    tool->next = ToolRuns::present();
+    // The tenth attempt: while its run goes on the screen waits, and no
+    // eleventh run starts.
+    tick (1);
     tick (1);
     EXPECT_EQ (Access::getProbeAttempts (*screen), 10);
-    EXPECT_EQ (Access::getState (*screen), bootloaderFailed);
+    EXPECT_EQ (Access::getState (*screen), enteringBootloader);
     settleProbe();
-    EXPECT_TRUE (Access::isBootloaderDetected (*screen));
     EXPECT_EQ (Access::getState (*screen), bootloaderFailed);
     EXPECT_TRUE (Access::getStatusLog (*screen).endsWith ("Cannot enter Bootloader Mode.\nPlease restart the app."));
 
-    // The attempts are never reset; INSTALL is still accepted.
+    // The attempts are never reset, and nothing can find the bootloader any
+    // more: INSTALL is refused as described.
     tick (1);
     EXPECT_EQ (Access::getProbeAttempts (*screen), 10);
+    EXPECT_EQ (probeRuns(), 11);
+    ASSERT_TRUE (Access::getInstallButton (*screen).isEnabled());
     clickInstall();
-    EXPECT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (Access::getState (*screen), installFailed);
+    ASSERT_EQ (warnings.shown->size(), 1u);
+    EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
+    EXPECT_EQ (installRuns(), 0);
     // The message without a final line feed is not glued to the next one.
-    EXPECT_TRUE (Access::getStatusLog (*screen).endsWith (
-        "Please restart the app.\nSound Content installation in progress. Please wait.\n"));
+    EXPECT_TRUE (Access::getStatusLog (*screen).endsWith ("Please restart the app.\n" + messages ({installFailed})));
+}
+
+TEST_F (StateMachine, TenthRunThatFindsTheBootloaderIsReady)
+{
+    start (ToolRuns::absent(), {device});
+    settleProbe();
+    for (int attempt = 1; attempt <= 9; ++attempt)
+    {
+        tick (1);
+        settleProbe();
+    }
+
+    tool->next = ToolRuns::present();
+    tool->next.seconds = FakeToolRun::untilKilled; // shown before a long upload
+    tick (1);
+    EXPECT_EQ (Access::getState (*screen), enteringBootloader);
+    tick (0);
+    EXPECT_EQ (probeRuns(), 11);
+    EXPECT_EQ (Access::getProbeAttempts (*screen), 10);
+    EXPECT_EQ (Access::getState (*screen), bootloaderReady);
+    EXPECT_EQ (Access::getStatusLog (*screen), messages ({waitingForConnection, enteringBootloader, bootloaderReady}));
 }
 
 TEST_F (StateMachine, ProbeFindingTheBootloaderMovesToReadyOnTheNextTick)
@@ -261,26 +285,142 @@ TEST_F (InstallButton, WithNoOpenOutputAndNoBootloaderDoesNothing)
     EXPECT_EQ (installRuns(), 0);
 }
 
-TEST_F (InstallButton, BeforeTheBootloaderIsDetectedWarnsAndFails)
+// When INSTALL is clicked before the bootloader is there.
+enum class EarlyClick
 {
-    start (ToolRuns::absent(), {device});
-    settleProbe();
-    ASSERT_EQ (Access::getState (*screen), enteringBootloader);
-    tool->next = ToolRuns::hang();
-    tick (1);
-    ASSERT_TRUE (Access::isProbeRunning (*screen));
+    beforeTheMessage, // the start-up probe still runs, the message not yet sent
+    betweenRuns,      // the message sent, no run going
+    duringARun,       // a run that will not find the bootloader still going
+};
 
+class EarlyInstall : public ScreenFixture, public ::testing::WithParamInterface<EarlyClick>
+{
+protected:
+    // Brings the screen to the moment of the click, clicks, and lets the
+    // runs going then end: the message is sent, no run goes.
+    void clickEarly (EarlyClick when)
+    {
+        auto slowAbsent = ToolRuns::absent();
+        slowAbsent.seconds = 0.5;
+        start (slowAbsent, {device});
+
+        if (when != EarlyClick::beforeTheMessage)
+        {
+            tool->advance (1);
+            tick (0);
+            ASSERT_EQ (Access::getState (*screen), enteringBootloader);
+        }
+        if (when == EarlyClick::duringARun)
+        {
+            tick (1);
+            ASSERT_TRUE (Access::isProbeRunning (*screen));
+        }
+
+        clickInstall();
+        EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled());
+        EXPECT_EQ (tool->killed, 0) << "the click stops no probe run";
+
+        tool->advance (1);
+        tick (0);
+        ASSERT_EQ (Access::getState (*screen), enteringBootloader);
+        ASSERT_FALSE (Access::isProbeRunning (*screen));
+        tool->next = ToolRuns::absent();
+    }
+
+    void fruitlessAttempt()
+    {
+        tick (1);
+        settleProbe();
+    }
+};
+
+TEST_P (EarlyInstall, StartsTheInstallationOnTheTickThatDetectsTheBootloader)
+{
+    clickEarly (GetParam());
+    for (int i = 0; i < 2; ++i)
+    {
+        fruitlessAttempt();
+        EXPECT_EQ (Access::getState (*screen), enteringBootloader);
+    }
+    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled());
+
+    // The bootloader answers; its run shows the identifier before a long
+    // upload.
+    tool->next = ToolRuns::present();
+    tool->next.seconds = FakeToolRun::untilKilled;
+    tick (1);
+    EXPECT_EQ (installRuns(), 0);
+    tool->next = ToolRuns::present();
+    tick (0);
+    EXPECT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (installRuns(), 1);
+    EXPECT_EQ (tool->mostRunning, 1) << "the probe run ended before the installation started";
+
+    settleInstall();
+    EXPECT_EQ (Access::getState (*screen), installCompleted);
+    EXPECT_TRUE (warnings.shown->empty());
+    // No message asks for the click already made.
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               messages ({waitingForConnection, enteringBootloader, installing, installCompleted}));
+}
+
+INSTANTIATE_TEST_SUITE_P (InstallButton,
+                          EarlyInstall,
+                          ::testing::Values (EarlyClick::beforeTheMessage,
+                                             EarlyClick::betweenRuns,
+                                             EarlyClick::duringARun),
+                          [] (const auto& info)
+                          {
+                              switch (info.param)
+                              {
+                                  case EarlyClick::beforeTheMessage:
+                                      return "beforeTheMessage";
+                                  case EarlyClick::betweenRuns:
+                                      return "betweenRuns";
+                                  default:
+                                      return "duringARun";
+                              }
+                          });
+
+TEST_F (EarlyInstall, WhenTheBootloaderNeverComesTheClickIsDroppedAtTheFailure)
+{
+    clickEarly (EarlyClick::betweenRuns);
+    for (int attempt = 1; attempt <= MainComponent::maxProbeAttempts; ++attempt)
+        fruitlessAttempt();
+
+    EXPECT_EQ (Access::getState (*screen), bootloaderFailed);
+    EXPECT_TRUE (warnings.shown->empty());
+    EXPECT_EQ (installRuns(), 0);
+    EXPECT_EQ (Access::getStatusLog (*screen), messages ({waitingForConnection, enteringBootloader, bootloaderFailed}));
+
+    // From here on as described: INSTALL as without the click, and a click
+    // is refused with the warning.
+    EXPECT_TRUE (Access::getInstallButton (*screen).isEnabled());
     clickInstall();
     EXPECT_EQ (Access::getState (*screen), installFailed);
-    ASSERT_EQ (warnings.shown->size(), 1u);
-    EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
-    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled());
-    EXPECT_FALSE (Access::isProbeRunning (*screen));
-    EXPECT_EQ (tool->killed, 1);
+    EXPECT_EQ (warnings.shown->size(), 1u);
     EXPECT_EQ (installRuns(), 0);
-    tick();
-    EXPECT_EQ (Access::getState (*screen), idle);
-    EXPECT_TRUE (Access::getStatusLog (*screen).endsWith (messages ({enteringBootloader, installFailed})));
+}
+
+TEST_F (EarlyInstall, OutputGoneBeforeTheMessageDropsTheClick)
+{
+    // The start-up probe hangs, so the message waits; the output goes.
+    start (ToolRuns::hang(), {device});
+    clickInstall();
+    midi->names = {};
+    tick (0);
+    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled());
+
+    // It comes back: INSTALL is enabled again, and nothing installs by itself.
+    midi->names = {device};
+    tick (0);
+    EXPECT_TRUE (Access::getInstallButton (*screen).isEnabled());
+    tool->next = ToolRuns::present();
+    tool->advance (MainComponent::probeTimeLimitSeconds + 1);
+    for (int i = 0; i < 4; ++i)
+        settleProbe (i % 2);
+    EXPECT_EQ (installRuns(), 0);
+    EXPECT_TRUE (warnings.shown->empty());
 }
 
 TEST_F (InstallButton, RunsTheInstallCommandWithWholePaths)

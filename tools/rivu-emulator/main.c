@@ -27,6 +27,7 @@
 typedef struct
 {
     char* recordDir;
+    gboolean recordOrigin;
     int bootloaderDelayMs;
     gboolean bootloaderPresent;
     gboolean ignoreMessage;
@@ -168,6 +169,13 @@ static gboolean parse_options (int argc, char** argv, Options* options)
 
     const GOptionEntry entries[] = {
         {"record", 0, 0, G_OPTION_ARG_FILENAME, &options->recordDir, "Write the record files into DIR", "DIR"},
+        {"record-origin",
+         0,
+         0,
+         G_OPTION_ARG_NONE,
+         &options->recordOrigin,
+         "Also write the wall-clock time of the record's 0 ms (origin, in us since the epoch)",
+         NULL},
         {"bootloader-delay",
          0,
          0,
@@ -327,6 +335,8 @@ int main (int argc, char** argv)
         return 2;
     const Options* options = &emulator.options;
     record_open (options->recordDir);
+    if (options->recordOrigin)
+        record_origin();
 
     emulator.testbed = umockdev_testbed_new(); // sets UMOCKDEV_DIR for the command
     emulator.loop = g_main_loop_new (NULL, FALSE);

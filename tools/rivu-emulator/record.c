@@ -36,6 +36,15 @@ void record_open (const char* dir)
     dfu = open_in_directory ("dfu.log", "w");
 }
 
+void record_origin (void)
+{
+    FILE* file = open_in_directory ("origin", "w");
+    if (file == NULL)
+        return;
+    fprintf (file, "%" G_GINT64_FORMAT "\n", g_get_real_time() - (g_get_monotonic_time() - start_us));
+    fclose (file);
+}
+
 static void close_file (FILE** file)
 {
     if (*file != NULL)

@@ -10,6 +10,9 @@
 
 void record_open (const char* directory);
 void record_close (void);
+// Writes origin: the wall-clock time (CLOCK_REALTIME, us since the epoch) of
+// the record's 0 ms, so that the record can be set beside outside stamps.
+void record_origin (void);
 gint64 record_elapsed_ms (void);
 void record_event (const char* format, ...) G_GNUC_PRINTF (1, 2);
 void record_midi (const guint8* bytes, gsize length);

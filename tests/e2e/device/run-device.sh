@@ -112,6 +112,9 @@ expect_no_event() { ! grep -q "$1" "$RECORD/events.log" || e2e_fail "the drum's 
 
 click_install() { e2e_click "$E2E_INSTALL_X" "$E2E_INSTALL_Y"; }
 
+# A digest of INSTALL's pixels (the button at 420,170, 180x30).
+install_button_pixels() { import -window "$E2E_WIN" -crop 180x30+420+170 +repage rgb:- 2>/dev/null | md5sum; }
+
 # The program quits on SIGTERM (forwarded by the emulator): a clean end,
 # no dfu-util left behind.
 quit_cleanly() {
@@ -186,6 +189,50 @@ case_probe_slow_upload() {
     quit_cleanly
 }
 
+# INSTALL is clicked the moment the window is there, before the message has
+# gone out, and the bootloader comes 4 s after the message, with 4 MiB in
+# alternate setting 0 at full-speed timing: the click waits, the probe run
+# that sees the bootloader is stopped in the middle of its upload, and the
+# installation starts by itself right after it, without the "Warning" box.
+case_early_install() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --bootloader-delay 4000 --flash-speed 0 --upload-size $((4 * 1024 * 1024))
+    e2e_find_window
+    "$E2E_XPROBE" paint-time "$E2E_WINDOW_NAME" 10000 >/dev/null || e2e_fail "the window was not painted"
+    # The remembered click shows only in INSTALL, which turns disabled: the
+    # button, with the pointer away from it, looks different after the click.
+    local before
+    xdotool mousemove 0 0
+    sleep 0.1
+    before=$(install_button_pixels)
+    click_install
+    xdotool mousemove 0 0
+    sleep 0.3
+    [[ $(install_button_pixels) != "$before" ]] || e2e_fail "INSTALL still looks enabled after the click"
+    expect_no_event "usb add"
+    local log_early="$LOG_ENTERING"$'\nSound Content installation in progress. Please wait.'
+    log_early+=$'\nSound Content installation completed.\nPlease close the app and restart your KIV Rivu.'
+    e2e_wait_status "$log_early" 90 || e2e_fail "the early INSTALL did not end in the completion"
+    ! "$E2E_XPROBE" windows | grep -q 'Warning' || e2e_fail "a Warning box is open"
+    cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" ||
+        e2e_fail "the image written ($(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes) is not the file's payload"
+    expect_message_once
+    # The probe run was stopped long before the end of its upload: usually in
+    # its middle, and then the installation's dfu-util aborted the upload
+    # before its download; or, when the stop came within the few ms between
+    # the identifier and the first UPLOAD, before it began.
+    local uploads
+    uploads=$(grep -c ' alt 0 UPLOAD ' "$RECORD/dfu.log")
+    e2e_log "upload requests of the stopped probe run: $uploads"
+    ((uploads < 4 * 1024)) || e2e_fail "the probe run read all of alternate setting 0"
+    if ((uploads > 0)); then
+        grep -q ' ABORT .*dfuUPLOAD-IDLE->dfuIDLE' "$RECORD/dfu.log" || e2e_fail "the unfinished upload was never aborted"
+    fi
+    quit_cleanly
+}
+
 # The bootloader comes up after the screen gave up; the user does what the
 # log says, restarts the program, and the installation then goes through.
 case_bootloader_12s() {
@@ -253,6 +300,7 @@ case $case_name in
     device.whole-road) case_whole_road ;;
     device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
     device.bootloader-12s) case_bootloader_12s ;;
+    device.early-install) case_early_install ;;
     device.message-ignored) no_bootloader --ignore-message ;;
     device.second-dfu-device) no_bootloader --second-dfu-device 0483:df11 ;;
     device.midi-open-fails) case_midi_open_fails ;;
