@@ -112,9 +112,9 @@ e2e_cleanup() {
 # Prints what helps to see why a case failed.
 e2e_dump() {
     e2e_log "--- simulator runs (dfu-util-sim.log)"
-    cat "$E2E_APP_DIR/dfu-util-sim.log" 2>/dev/null >&2
+    cat "$E2E_APP_DIR/dfu-util-sim.log" >&2 2>/dev/null
     e2e_log "--- simulator ends"
-    cat "$E2E_APP_DIR/dfu-util-sim.ends" 2>/dev/null >&2
+    cat "$E2E_APP_DIR/dfu-util-sim.ends" >&2 2>/dev/null
     local report
     for report in "$E2E_WORK"/*.report; do
         [[ -e $report ]] || continue
