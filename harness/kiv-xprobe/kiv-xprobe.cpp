@@ -59,8 +59,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <map>
 #include <dirent.h>
+#include <map>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -521,8 +521,8 @@ void countRequest (XPointer closure, XRecordInterceptData* data)
     if (data->category == XRecordFromClient && data->data != nullptr)
     {
         const auto major = data->data[0];
-        const auto kind = major < 128 ? std::to_string (major)
-                                      : std::to_string (major) + "." + std::to_string (data->data[1]);
+        const auto kind =
+            major < 128 ? std::to_string (major) : std::to_string (major) + "." + std::to_string (data->data[1]);
         ++counts.total;
         ++counts.byKind[kind];
     }
