@@ -55,8 +55,8 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     KivGenericComponentFactory factory;
     profile = factory.createProfile ("KivDrumSoundContentInstaller", environment);
     probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
-    profile->onInstallEnded ([this] { tickOnToolEnd(); });
-    probe->onToolEnded ([this] { tickOnToolEnd(); });
+    profile->onInstallEnded ([this] { actOnToolEnd(); });
+    probe->onToolEnded ([this] { actOnToolEnd(); });
 
     setSize (700, 400);
 
@@ -96,6 +96,17 @@ MainComponent::~MainComponent()
     midiDeviceBox.hidePopup();
     setLookAndFeel (nullptr);
     stopProbe();
+}
+
+void MainComponent::actOnToolEnd()
+{
+    tickOnToolEnd();
+
+    // JUCE paints a window's changes at its next vertical blank (every 10 ms
+    // on a display that reports no rate, 16.7 ms at 60 Hz); what a tool's end
+    // changed, a few times an installation, is painted now instead.
+    if (auto* peer = getPeer())
+        peer->performAnyPendingRepaintsNow();
 }
 
 void MainComponent::applyLookAndFeel()
