@@ -1,6 +1,8 @@
 // What one tick of the installer screen costs while it waits for a device,
-// on the system's real MIDI outputs, and how much of it is the MIDI listing:
-// CPU time of the calling thread per call, averaged over many calls.
+// on the system's real MIDI outputs, and how much of it is the MIDI listing
+// (beside JUCE's own listing, which the screen asks for only when the outputs
+// have changed): CPU time of the calling thread per call, averaged over many
+// calls.
 //
 // Usage: KivTickCost [calls]   (default 5000)
 
@@ -70,7 +72,7 @@ int main (int argc, char** argv)
     std::cout << "one tick while waiting for a device (" << outputCount << " MIDI outputs listed), CPU per call:\n"
               << "  whole tick:                      " << juce::String (tick, 1) << " us\n"
               << "    of which the listing of names: " << juce::String (names, 1) << " us\n"
-              << "      of which JUCE's listing:     " << juce::String (listing, 1) << " us\n"
+              << "  JUCE's own listing, made only when the outputs change: " << juce::String (listing, 1) << " us\n"
               << "  at 26 ticks a second: " << juce::String (tick * 26 / 1e4, 3) << " % of a core" << std::endl;
 
     dir.deleteRecursively();

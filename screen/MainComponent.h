@@ -57,6 +57,7 @@ private:
     void setState (int newState);
     void appendStatusMessage (const juce::String& message);
     void tickOnToolEnd();
+    void actOnToolEnd();
     void refreshDeviceList();
     void reselectDevice();
     void resolveProbeTool();

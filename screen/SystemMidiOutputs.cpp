@@ -1,3 +1,4 @@
+#include "platform/MidiOutputWatch.h"
 #include "platform/SystemMidiErrors.h"
 #include "screen/MidiOutputs.h"
 
@@ -28,11 +29,23 @@ public:
 
     juce::StringArray getOutputNames() override
     {
-        devices = juce::MidiOutput::getAvailableDevices();
+        // JUCE's own listing is asked only when the watch sees a change (or
+        // cannot see): on ALSA each of them makes and drops a sequencer client
+        // that every other MIDI program is told about.
+        juce::String seen;
+        const auto watched = watch->look (seen);
+        if (watched && listed && seen == lastSeen)
+            return names;
 
-        juce::StringArray names;
+        devices = juce::MidiOutput::getAvailableDevices();
+        names.clear();
         for (const auto& device : devices)
             names.add (device.name);
+
+        // What the watch saw before JUCE listed: a change in between shows on
+        // the next look.
+        lastSeen = seen;
+        listed = watched;
         return names;
     }
 
@@ -48,7 +61,11 @@ public:
     }
 
 private:
+    std::unique_ptr<MidiOutputWatch> watch = createMidiOutputWatch();
     juce::Array<juce::MidiDeviceInfo> devices;
+    juce::StringArray names;
+    juce::String lastSeen;
+    bool listed = false;
 };
 } // namespace
 

@@ -225,3 +225,23 @@ TEST (ScreenLifecycle, LookAndFeelIsDetachedBeforeTheWidgetsGo)
     s.screen.reset();
     EXPECT_TRUE (watcher.detachedWhileAlive);
 }
+
+// While any global mouse listener is registered, JUCE's desktop polls the
+// pointer's position on a timer (an X request each time): a screen that shows
+// nothing new must leave that timer stopped.
+TEST (ScreenLifecycle, DesktopDoesNotPollThePointer)
+{
+    // The desktop's timer is a private base; a C-style cast may name it.
+    auto& desktopTimer = (juce::Timer&) juce::Desktop::getInstance();
+    ASSERT_FALSE (desktopTimer.isTimerRunning());
+
+    Screen s;
+    EXPECT_FALSE (desktopTimer.isTimerRunning());
+
+    // Another editor, editable and so watching clicks, still starts it.
+    {
+        juce::TextEditor editable;
+        EXPECT_TRUE (desktopTimer.isTimerRunning());
+    }
+    EXPECT_FALSE (desktopTimer.isTimerRunning());
+}

@@ -40,10 +40,17 @@
 //   kiv-xprobe close ID
 //       Sends WM_DELETE_WINDOW, as a window manager's close button does;
 //       prints the realtime ns at which it was sent.
+//   kiv-xprobe count-requests ID DURATION_MS
+//       Counts, with the X server's RECORD extension, the requests that the
+//       client owning window ID sends during DURATION_MS. Prints
+//       "requests <n> per_second <r>", then one line "<opcode> <n>" per
+//       request kind, most frequent first (extension requests as
+//       "<major>.<minor>").
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/record.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -53,6 +60,7 @@
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <map>
 #include <poll.h>
 #include <set>
 #include <string>
@@ -500,6 +508,90 @@ int commandClick (Window window, int x, int y)
     return 0;
 }
 
+// Request counts by kind, filled by XRecord's callback.
+struct RequestCounts
+{
+    long total = 0;
+    std::map<std::string, long> byKind;
+};
+
+void countRequest (XPointer closure, XRecordInterceptData* data)
+{
+    auto& counts = *reinterpret_cast<RequestCounts*> (closure);
+    if (data->category == XRecordFromClient && data->data != nullptr)
+    {
+        const auto major = data->data[0];
+        const auto kind =
+            major < 128 ? std::to_string (major) : std::to_string (major) + "." + std::to_string (data->data[1]);
+        ++counts.total;
+        ++counts.byKind[kind];
+    }
+    XRecordFreeData (data);
+}
+
+int fail (const char* what)
+{
+    std::fprintf (stderr, "kiv-xprobe: %s\n", what);
+    return 1;
+}
+
+int commandCountRequests (Window window, int durationMs)
+{
+    // RECORD wants one connection to control the context and another that
+    // the recorded data arrives on.
+    Display* control = XOpenDisplay (nullptr);
+    Display* data = XOpenDisplay (nullptr);
+    if (control == nullptr || data == nullptr)
+        return fail ("cannot open the display");
+
+    int major = 0, minor = 0;
+    if (!XRecordQueryVersion (control, &major, &minor))
+        return fail ("the X server has no RECORD extension");
+
+    XRecordRange* range = XRecordAllocRange();
+    range->core_requests.first = 1;
+    range->core_requests.last = 127;
+    range->ext_requests.ext_major.first = 128;
+    range->ext_requests.ext_major.last = 255;
+    range->ext_requests.ext_minor.first = 0;
+    range->ext_requests.ext_minor.last = 65535;
+    // Any resource of a client names that client.
+    XRecordClientSpec client = window;
+    const auto context = XRecordCreateContext (control, 0, &client, 1, &range, 1);
+    XFree (range);
+    XSync (control, False);
+    if (context == 0)
+        return fail ("cannot create a RECORD context");
+
+    RequestCounts counts;
+    if (!XRecordEnableContextAsync (data, context, countRequest, reinterpret_cast<XPointer> (&counts)))
+        return fail ("cannot enable the RECORD context");
+
+    const auto end = monotonicNs() + (long long) durationMs * 1000000;
+    for (auto now = monotonicNs(); now < end; now = monotonicNs())
+    {
+        pollfd fd{ConnectionNumber (data), POLLIN, 0};
+        poll (&fd, 1, (int) std::max (1LL, (end - now) / 1000000));
+        XRecordProcessReplies (data);
+    }
+
+    XRecordDisableContext (control, context);
+    XSync (control, False);
+    XRecordProcessReplies (data);
+    XRecordFreeContext (control, context);
+    XCloseDisplay (data);
+    XCloseDisplay (control);
+
+    std::printf ("requests %ld per_second %.1f\n", counts.total, (double) counts.total * 1000.0 / durationMs);
+    std::vector<std::pair<long, std::string>> kinds;
+    for (const auto& [kind, count] : counts.byKind)
+        kinds.emplace_back (count, kind);
+    std::sort (kinds.rbegin(), kinds.rend());
+    for (const auto& [count, kind] : kinds)
+        std::printf ("%s %ld\n", kind.c_str(), count);
+    return 0;
+}
+
 std::vector<pid_t> childrenOf (pid_t parent)
 {
     std::vector<pid_t> children;
@@ -631,6 +723,8 @@ int main (int argc, char** argv)
         return commandClick (std::strtoul (argv[2], nullptr, 0), std::atoi (argv[3]), std::atoi (argv[4]));
     if (command == "close" && argc == 3)
         return commandClose (std::strtoul (argv[2], nullptr, 0));
+    if (command == "count-requests" && argc == 4)
+        return commandCountRequests (std::strtoul (argv[2], nullptr, 0), std::atoi (argv[3]));
 
     std::fprintf (stderr, "usage: see the comment at the top of kiv-xprobe.cpp\n");
     return 2;

@@ -6,7 +6,11 @@
 //   close              closes the open output: ". closed"
 //   connect <c> <p>    plain alsa-lib: a port of a new client subscribed to c:p: ". connect <result>"
 //   churn <n>          lists the outputs n times: ". churned <microseconds per listing>"
+//   watch <n>          lists the outputs' names n times as the installer does (createSystemMidiOutputs),
+//                      then one line per name of the last listing, then ". end"
 //   quit
+
+#include "screen/MidiOutputs.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
@@ -80,6 +84,16 @@ void churn (int times)
     const auto seconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - start);
     answer ("churned " + std::to_string (static_cast<long> (seconds * 1.0e6 / juce::jmax (1, times))));
 }
+void watch (int times)
+{
+    static const auto outputs = Oskra::Hardware::KivUpdater::createSystemMidiOutputs();
+    juce::StringArray names;
+    for (int i = 0; i < times; ++i)
+        names = outputs->getOutputNames();
+    for (const auto& name : names)
+        std::cout << name << "\n";
+    answer ("end");
+}
 } // namespace
 
 int main()
@@ -116,6 +130,12 @@ int main()
             int times = 0;
             words >> times;
             churn (times);
+        }
+        else if (command == "watch")
+        {
+            int times = 0;
+            words >> times;
+            watch (times);
         }
         else if (command == "quit")
             break;

@@ -1,8 +1,8 @@
 /* Checks the emulated ALSA sequencer from the outside: a testbed with the emulation, and a MIDI client
  * on JUCE's real ALSA code (SeqProbe) run under umockdev's preload and driven over a pipe.
  *
- * Usage: seq-selftest <SeqProbe> <case> [listings], case one of: listing, sysex, removal, open-fault, churn
- * (listings: how many times churn lists, 200 unless given).
+ * Usage: seq-selftest <SeqProbe> <case> [listings], case one of: listing, sysex, removal, open-fault, churn,
+ * watched (listings: how many times churn lists, 200 unless given).
  * Exits 0 when the case holds; otherwise prints what differed and exits 1. */
 #include "tools/rivu-emulator/alsa-seq.h"
 
@@ -258,11 +258,44 @@ static void case_churn (Fixture* f)
     check_text (f, listing, full_listing, "the listing is unchanged");
 }
 
+/* Listing as the installer does, through its MIDI seam: one sequencer client of its own is held, with
+ * no port, and JUCE lists (making and dropping a client) only when the outputs have changed; every
+ * change still shows in the very next listing. */
+static void case_watched (Fixture* f)
+{
+    const guint64 before = rivu_seq_user_clients_made (f->seq);
+    g_autofree char* first = ask (f, "watch 200");
+    check_text (f, first, "Midi Through Port-0\nKIV Rivu MIDI 1\nOther Synth MIDI 1\n. end", "the outputs are listed");
+    check (f,
+           rivu_seq_user_clients_made (f->seq) - before == 2,
+           "200 listings make two clients: the held one and JUCE's");
+    check (f, wait_for_user_clients (f, 1) == 1, "only the held client stays");
+
+    rivu_seq_remove_client (f->seq, f->rivu);
+    g_autofree char* removed = ask (f, "watch 1");
+    check_text (f, removed, "Midi Through Port-0\nOther Synth MIDI 1\n. end", "a device unplugged goes at once");
+
+    rivu_seq_add_client (f->seq, "KIV Rivu", "KIV Rivu MIDI 1");
+    g_autofree char* added = ask (f, "watch 1");
+    check_text (f, added, first, "a device plugged in comes at once");
+
+    rivu_seq_add_port (f->seq, f->other, "Other Synth MIDI 2", 0x42 /* WRITE | SUBS_WRITE */);
+    g_autofree char* port = ask (f, "watch 1");
+    check_text (f,
+                port,
+                "Midi Through Port-0\nKIV Rivu MIDI 1\nOther Synth MIDI 1\nOther Synth MIDI 2\n. end",
+                "a new port of a listed device comes at once");
+
+    g_autofree char* unchanged = ask (f, "watch 100");
+    check_text (f, unchanged, port, "the listing stays");
+    check (f, rivu_seq_user_clients_made (f->seq) - before == 5, "JUCE listed once more for each change only");
+}
+
 int main (int argc, char** argv)
 {
     if (argc < 3 || argc > 4)
     {
-        fprintf (stderr, "usage: %s <SeqProbe> listing|sysex|removal|open-fault|churn [listings]\n", argv[0]);
+        fprintf (stderr, "usage: %s <SeqProbe> listing|sysex|removal|open-fault|churn|watched [listings]\n", argv[0]);
         return 2;
     }
     if (argc == 4)
@@ -275,7 +308,8 @@ int main (int argc, char** argv)
                        {"sysex", case_sysex},
                        {"removal", case_removal},
                        {"open-fault", case_open_fault},
-                       {"churn", case_churn}};
+                       {"churn", case_churn},
+                       {"watched", case_watched}};
 
     Fixture f = {0};
     g_mutex_init (&f.lock);

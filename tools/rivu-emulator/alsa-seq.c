@@ -1011,3 +1011,11 @@ guint rivu_seq_user_client_count (RivuSeq* seq)
     g_mutex_unlock (&seq->lock);
     return count;
 }
+
+guint64 rivu_seq_user_clients_made (RivuSeq* seq)
+{
+    g_mutex_lock (&seq->lock);
+    guint64 made = seq->next_serial;
+    g_mutex_unlock (&seq->lock);
+    return made;
+}

@@ -66,4 +66,7 @@ GByteArray* rivu_seq_received (RivuSeq* seq, int client);
 /* How many user clients (open /dev/snd/seq files) exist now. */
 guint rivu_seq_user_client_count (RivuSeq* seq);
 
+/* How many user clients were made so far (successful opens of /dev/snd/seq), gone ones included. */
+guint64 rivu_seq_user_clients_made (RivuSeq* seq);
+
 G_END_DECLS
