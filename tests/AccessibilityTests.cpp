@@ -56,10 +56,19 @@ protected:
 
     static juce::String nameOf (juce::Component* component)
     {
-        return component == nullptr ? juce::String ("nothing") : component->getTitle() + " " + component->getName();
+        if (component == nullptr)
+            return "nothing";
+        return juce::String (typeid (*component).name()) + " '" + component->getTitle() + "'";
     }
 
-    juce::String focused() { return nameOf (juce::Component::getCurrentlyFocusedComponent()); }
+    // The focused component's name and address, so that a mismatch says
+    // which one it is.
+    juce::String focused() { return describe (juce::Component::getCurrentlyFocusedComponent()); }
+
+    static juce::String describe (juce::Component* component)
+    {
+        return nameOf (component) + " at " + juce::String::toHexString ((juce::pointer_sized_int) component);
+    }
 
     juce::Component& box() { return Access::getDeviceBox (*screen); }
     juce::Component& install() { return Access::getInstallButton (*screen); }
@@ -83,14 +92,14 @@ TEST_F (Keyboard, TabGoesFromTheDeviceBoxToInstallToTheLogAndRound)
     openWindow();
 
     // The first widget has the focus when the window opens.
-    EXPECT_EQ (focused(), nameOf (&box()));
+    EXPECT_EQ (focused(), describe (&box()));
     for (auto* next : {&install(), &log(), &box()})
     {
         press (tab);
-        EXPECT_EQ (focused(), nameOf (next));
+        EXPECT_EQ (focused(), describe (next));
     }
     press (shiftTab);
-    EXPECT_EQ (focused(), nameOf (&log()));
+    EXPECT_EQ (focused(), describe (&log()));
 
     // The ring shows on the focused widget, and only there.
     for (auto* widget : {&box(), &install(), &log()})
@@ -113,23 +122,23 @@ TEST_P (KeyAloneInstalls, OnceTheBootloaderIsReported)
 {
     start (ToolRuns::present());
     openWindow();
-    EXPECT_EQ (focused(), nameOf (&box()));
+    EXPECT_EQ (focused(), describe (&box()));
     press (tab); // INSTALL is still disabled
-    EXPECT_EQ (focused(), nameOf (&log()));
+    EXPECT_EQ (focused(), describe (&log()));
     press (tab);
-    EXPECT_EQ (focused(), nameOf (&box()));
+    EXPECT_EQ (focused(), describe (&box()));
 
     settleProbe();
     ASSERT_EQ (Access::getState (*screen), bootloaderReady);
     settle();
-    EXPECT_EQ (focused(), nameOf (&install()));
+    EXPECT_EQ (focused(), describe (&install()));
 
     press (juce::KeyPress (GetParam()));
     EXPECT_EQ (Access::getState (*screen), installing);
     EXPECT_EQ (installRuns(), 1);
 
     // INSTALL disabled itself; the focus went on to the log.
-    EXPECT_EQ (focused(), nameOf (&log()));
+    EXPECT_EQ (focused(), describe (&log()));
 }
 
 INSTANTIATE_TEST_SUITE_P (Keyboard,
