@@ -88,7 +88,7 @@ void CustomLF::drawTextEditorOutline (juce::Graphics& g, int width, int height, 
     // JUCE draws no focus outline on a read-only editor, but the status log
     // takes the focus on its way round with Tab.
     if (showsFocusRing (editor))
-        drawFocusRing (g, editor, juce::Rectangle<int> (0, 0, width, height).toFloat(), true, true);
+        drawFocusRing (g, editor, juce::Rectangle<int> (0, 0, width, height).toFloat());
     else
         juce::LookAndFeel_V4::drawTextEditorOutline (g, width, height, editor);
 }

@@ -113,8 +113,9 @@ private:
         juce::AccessibilityHandler::postAnnouncement;
 
     // When the window itself takes the keyboard focus (JUCE gives it to the
-    // window when it is activated), it is handed on to the first widget in
-    // Tab order that can take it, so that the keys act on the screen at once.
+    // window when it is activated), or the focused widget is disabled and the
+    // focus goes nowhere, it is handed on to the first widget in Tab order
+    // that can take it, so that the keys act on the screen at once.
     class FocusHandOver : public juce::FocusChangeListener
     {
     public:
