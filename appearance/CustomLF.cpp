@@ -13,6 +13,40 @@ CustomLF::CustomLF()
 
 CustomLF::~CustomLF() = default;
 
+namespace
+{
+bool showsFocusRing (juce::Component& component) { return component.isEnabled() && component.hasKeyboardFocus (true); }
+
+// The ring follows the outline's shape: rounded where the outline is,
+// square on a side where a button is joined to a neighbour.
+void drawFocusRing (juce::Graphics& g,
+                    juce::Component& component,
+                    juce::Rectangle<float> bounds,
+                    bool roundLeft = true,
+                    bool roundRight = true)
+{
+    // The ring's line is centred focusRingInset inside the edge, its corners
+    // concentric with the outline's (whose line is centred 1 pixel inside).
+    const auto ring = bounds.reduced (CustomLF::focusRingInset);
+    const auto corner = CustomLF::cornerSize - (CustomLF::focusRingInset - CustomLF::lineThickness / 2.0f);
+
+    juce::Path path;
+    path.addRoundedRectangle (ring.getX(),
+                              ring.getY(),
+                              ring.getWidth(),
+                              ring.getHeight(),
+                              corner,
+                              corner,
+                              roundLeft,
+                              roundRight,
+                              roundLeft,
+                              roundRight);
+
+    g.setColour (component.findColour (juce::TextEditor::focusedOutlineColourId));
+    g.strokePath (path, juce::PathStrokeType (CustomLF::focusRingThickness));
+}
+} // namespace
+
 juce::Font CustomLF::getPopupMenuFont() { return menuFont.withPointHeight (menuFontHeight); }
 
 void CustomLF::drawComboBox (juce::Graphics& g,
@@ -44,6 +78,19 @@ void CustomLF::drawComboBox (juce::Graphics& g,
 
     g.setColour (box.findColour (juce::ComboBox::textColourId, false));
     g.fillPath (arrow);
+
+    if (showsFocusRing (box))
+        drawFocusRing (g, box, boxBounds.toFloat());
+}
+
+void CustomLF::drawTextEditorOutline (juce::Graphics& g, int width, int height, juce::TextEditor& editor)
+{
+    // JUCE draws no focus outline on a read-only editor, but the status log
+    // takes the focus on its way round with Tab.
+    if (showsFocusRing (editor))
+        drawFocusRing (g, editor, juce::Rectangle<int> (0, 0, width, height).toFloat());
+    else
+        juce::LookAndFeel_V4::drawTextEditorOutline (g, width, height, editor);
 }
 
 void CustomLF::drawButtonBackground (juce::Graphics& g,
@@ -86,12 +133,18 @@ void CustomLF::drawButtonBackground (juce::Graphics& g,
         g.fillPath (path);
         g.setColour (outlineColour);
         g.strokePath (path, juce::PathStrokeType (1.0f));
+
+        if (showsFocusRing (button))
+            drawFocusRing (g, button, button.getLocalBounds().toFloat(), left, right);
     }
     else
     {
         g.fillRoundedRectangle (bounds, cornerSize);
         g.setColour (outlineColour);
         g.drawRoundedRectangle (bounds, cornerSize, lineThickness);
+
+        if (showsFocusRing (button))
+            drawFocusRing (g, button, button.getLocalBounds().toFloat());
     }
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -29,6 +29,13 @@ struct MainComponentTestAccess
     static juce::Label& getTitleLabel (MainComponent& s) { return s.titleLabel; }
     static juce::TextEditor& getStatusEditor (MainComponent& s) { return s.statusEditor; }
     static juce::TextButton& getInstallButton (MainComponent& s) { return s.installButton; }
+    // Replaces where the screen posts its announcements (JUCE's, by default).
+    static void
+    setAnnouncer (MainComponent& s,
+                  std::function<void (const juce::String&, juce::AccessibilityHandler::AnnouncementPriority)> announcer)
+    {
+        s.postAnnouncement = std::move (announcer);
+    }
     static const InstallProgressView& getInstallProgressView (const MainComponent& s) { return s.installProgressView; }
     static juce::Rectangle<int> getInstallProgressBand (const MainComponent& s) { return s.getInstallProgressBand(); }
 };

@@ -127,6 +127,7 @@ void MainComponent::applyLookAndFeel()
     lookAndFeel.setColour (juce::TextEditor::backgroundColourId, editorColour);
     lookAndFeel.setColour (juce::TextEditor::outlineColourId, editorColour);
     lookAndFeel.setColour (juce::ComboBox::outlineColourId, darkColour);
+    lookAndFeel.setColour (juce::TextEditor::focusedOutlineColourId, accentColour);
 }
 
 void MainComponent::configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize)
@@ -162,6 +163,13 @@ void MainComponent::configureWidgets (const juce::Font& robotoMedium, const juce
     installButton.addListener (this);
     installButton.setClickingTogglesState (true);
 
+    // What a screen reader calls the widgets; the labels are read by their
+    // texts. Tab goes from the device box to INSTALL to the status log, as
+    // they are laid out.
+    midiDeviceBox.setTitle ("Device");
+    installButton.setTitle ("Install");
+    statusEditor.setTitle ("Status log");
+
     addAndMakeVisible (titleLabel);
     addAndMakeVisible (instructionsLabel);
     addAndMakeVisible (midiDeviceBox);
@@ -171,6 +179,35 @@ void MainComponent::configureWidgets (const juce::Font& robotoMedium, const juce
 
     midiDeviceBox.setTextWhenNoChoicesAvailable ("No MIDI Output Enabled");
     midiDeviceBox.onChange = [this] { reselectDevice(); };
+}
+
+MainComponent::FocusHandOver::FocusHandOver (MainComponent& screenToServe)
+    : screen (screenToServe)
+{
+    juce::Desktop::getInstance().addFocusChangeListener (this);
+}
+
+MainComponent::FocusHandOver::~FocusHandOver() { juce::Desktop::getInstance().removeFocusChangeListener (this); }
+
+void MainComponent::FocusHandOver::globalFocusChanged (juce::Component* focusedComponent)
+{
+    // The focus lands on the window itself when the window is activated, and
+    // on nothing when the focused widget is disabled (JUCE hands it to the
+    // parent only if the parent wants it itself). Either way, while the
+    // window is the active one, it goes to the first widget that can take it.
+    const auto* peer = screen.getPeer();
+    const auto windowActive = peer != nullptr && peer->isFocused() && screen.isShowing();
+    const auto lost = focusedComponent == nullptr ? windowActive : focusedComponent->isParentOf (&screen);
+
+    if (lost && screen.createKeyboardFocusTraverser()->getDefaultComponent (&screen) != nullptr)
+        screen.grabKeyboardFocus();
+}
+
+std::unique_ptr<juce::AccessibilityHandler> MainComponent::createAccessibilityHandler()
+{
+    // The screen is no element of its own for a screen reader: its widgets
+    // are the window's.
+    return std::make_unique<juce::AccessibilityHandler> (*this, juce::AccessibilityRole::ignored);
 }
 
 void MainComponent::resized()

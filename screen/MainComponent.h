@@ -3,6 +3,7 @@
 #include "appearance/CustomLF.h"
 #include "profiles/KivGenericComponent.h"
 #include "profiles/ProfileEnvironment.h"
+#include "screen/AccessibleWidgets.h"
 #include "screen/BootloaderProbe.h"
 #include "screen/InstallProgress.h"
 #include "screen/MidiOutputs.h"
@@ -53,6 +54,7 @@ private:
     // Tests and benchmarks read the screen and reach its widgets through this.
     friend struct MainComponentTestAccess;
 
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
     juce::StringArray createProbeArguments() const;
     void setState (int newState);
     void appendStatusMessage (const juce::String& message);
@@ -80,13 +82,13 @@ private:
     ProfileEnvironment environment;
 
     std::unique_ptr<KivGenericComponent> profile;
-    juce::ComboBox midiDeviceBox;
+    NamedComboBox midiDeviceBox;
     juce::Label selectDeviceLabel;
     juce::Label instructionsLabel;
     juce::Label titleLabel;
     juce::TextEditor statusEditor;
     std::unique_ptr<MidiOutputPort> midiOutput;
-    juce::TextButton installButton;
+    PushButton installButton;
     juce::String statusLog;
     juce::StringArray midiDeviceNames;
     std::unique_ptr<BootloaderProbe> probe;
@@ -112,6 +114,28 @@ private:
     InstallProgress installProgress;
     InstallProgressView installProgressView;
     juce::Font installProgressFont;
+
+    // Each new status message is spoken to a screen reader user through
+    // this (tests record it here instead).
+    std::function<void (const juce::String&, juce::AccessibilityHandler::AnnouncementPriority)> postAnnouncement =
+        juce::AccessibilityHandler::postAnnouncement;
+
+    // When the window itself takes the keyboard focus (JUCE gives it to the
+    // window when it is activated), or the focused widget is disabled and the
+    // focus goes nowhere, it is handed on to the first widget in Tab order
+    // that can take it, so that the keys act on the screen at once.
+    class FocusHandOver : public juce::FocusChangeListener
+    {
+    public:
+        explicit FocusHandOver (MainComponent& screenToServe);
+        ~FocusHandOver() override;
+        void globalFocusChanged (juce::Component* focusedComponent) override;
+
+    private:
+        MainComponent& screen;
+    };
+
+    FocusHandOver focusHandOver{*this};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -142,6 +142,12 @@ void MainComponent::appendStatusMessage (const juce::String& message)
 
     statusLog << message;
     statusEditor.setText (statusLog, false);
+
+    // A screen reader user hears each message as it comes, without having
+    // to go and read the log; "medium" queues it behind what is being said.
+    const auto spoken = message.trim();
+    if (spoken.isNotEmpty())
+        postAnnouncement (spoken, juce::AccessibilityHandler::AnnouncementPriority::medium);
 }
 
 void MainComponent::buttonClicked (juce::Button* button)

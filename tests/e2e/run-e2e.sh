@@ -9,7 +9,7 @@
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
 #        probe-id-after-flood, install-sigchld-ignored, quit-with-menu-open,
-#        no-display
+#        no-display, keyboard-install
 set -uo pipefail
 
 case_name=$1
@@ -352,6 +352,74 @@ case_no_display() {
     grep -q "no display" "$err" || e2e_fail "the line does not say there is no display: $(cat "$err")"
 }
 
+# --- Keyboard only -----------------------------------------------------------
+
+# A key as a user types it: XTEST into the window that has the input focus.
+# Then the pointer moves inside the window, as a real hand's traffic would:
+# JUCE can leave an X event read during a round trip of its own in Xlib's
+# queue until more X traffic arrives (see e2e_click).
+press_key() {
+    xdotool key "$1"
+    nudge_pointer
+}
+
+E2E_NUDGES=0
+nudge_pointer() {
+    E2E_NUDGES=$((E2E_NUDGES + 1))
+    xdotool mousemove $((E2E_WX + 20 + E2E_NUDGES % 2)) $((E2E_WY + 20))
+}
+
+# Which widget shows the focus ring, read from a screenshot of the window: a
+# row of the ring (3 pixels inside each widget's edge) in the accent colour.
+focus_ring_on() {
+    import -window "$E2E_WIN" "$E2E_WORK/$1.png" 2>/dev/null || e2e_fail "no screenshot of the window"
+    local widget x y on=()
+    for widget in "device-box 300 173" "install 510 173" "status-log 350 230"; do
+        read -r name x y <<<"$widget"
+        [[ $(convert "$E2E_WORK/$1.png" -format "%[hex:u.p{$x,$y}]" info:- 2>/dev/null) == E59400* ]] && on+=("$name")
+    done
+    echo "${on[*]:-none}"
+}
+
+# expect_focus_ring <widget> <screenshot name>: waits (the key and the
+# repaint take their time under load) until the ring is on that widget alone.
+expect_focus_ring() {
+    local seen deadline=$((SECONDS + 10))
+    while ((SECONDS <= deadline)); do
+        seen=$(focus_ring_on "$2")
+        [[ $seen == "$1" ]] && break
+        nudge_pointer
+        sleep 0.2
+    done
+    e2e_log "focus ring ($2): $seen"
+    [[ $seen == "$1" ]] || e2e_fail "focus ring on '$seen', expected on '$1' (screenshot $2.png)"
+}
+
+# The bootloader is reported, the window is activated (as a window manager
+# does), and from then on only keys: INSTALL has the focus, Tab goes on to
+# the status log and round to INSTALL (the device box is disabled), and
+# Space starts the installation.
+case_keyboard_install() {
+    start_until_ready
+    xdotool windowfocus --sync "$E2E_WIN" || e2e_fail "the window cannot take the input focus"
+    expect_focus_ring install focused
+    # On Xvfb the program never sees the press of the first key XTEST sends
+    # it, only the release (seen with Tab and Shift alike, also when xdotool
+    # had typed on the server before): a Shift, which does nothing here,
+    # goes first.
+    press_key shift
+    press_key Tab
+    expect_focus_ring status-log tab-1
+    press_key Tab
+    expect_focus_ring install tab-2
+    press_key space
+    e2e_wait_install_run 10
+    e2e_wait_status "$E2E_LOG_COMPLETED" 40 || e2e_fail "no completion message"
+    [[ $(e2e_end_of "$E2E_INSTALL_PID") == "exit 0" ]] || e2e_fail "the install run did not end with 0"
+    # INSTALL disabled itself: the focus went on to the log.
+    expect_focus_ring status-log completed
+}
+
 case $case_name in
     install-completes) case_install_completes ;;
     install-progress) case_install_progress ;;
@@ -371,6 +439,7 @@ case $case_name in
     install-sigchld-ignored) case_install_sigchld_ignored ;;
     quit-with-menu-open) case_quit_with_menu_open ;;
     no-display) case_no_display ;;
+    keyboard-install) case_keyboard_install ;;
     *)
         echo "unknown case $case_name" >&2
         exit 2
