@@ -31,8 +31,10 @@ std::string baseDirectory()
 // The kernel drops it when the process ends, however it ends.
 std::map<std::string, int>& heldDirectories()
 {
-    static std::map<std::string, int> held;
-    return held;
+    // Never destroyed: the tools' directory is removed from a static
+    // destructor at exit, which may run after this one's.
+    static auto* held = new std::map<std::string, int>();
+    return *held;
 }
 
 int tryLock (int fd)

@@ -16,8 +16,10 @@ constexpr const wchar_t* markName = L"in-use";
 
 std::map<juce::String, HANDLE>& heldDirectories()
 {
-    static std::map<juce::String, HANDLE> held;
-    return held;
+    // Never destroyed: the tools' directory is removed from a static
+    // destructor at exit, which may run after this one's.
+    static auto* held = new std::map<juce::String, HANDLE>();
+    return *held;
 }
 
 HANDLE openMark (const juce::File& directory, DWORD disposition)
