@@ -54,7 +54,8 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
 
     // A window destroyed from outside ends the program as a close does, so
-    // it never runs on unseen (holding the lock, a download going on).
+    // it never runs on unseen (holding the lock, a download going on); and
+    // the window manager is kept from resizing the window.
     windowWatch = std::make_unique<NativeWindowWatch> (
         [] (void* destroyedWindow)
         {
@@ -68,7 +69,13 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
                 app->mainWindow->closeButtonPressed();
         });
     if (auto* peer = mainWindow->getPeer())
+    {
+        // A round trip on JUCE's own X connection (it reads a property), so
+        // that the window JUCE made is on the server before another
+        // connection looks at it.
+        peer->isMinimised();
         windowWatch->watch (peer->getNativeHandle());
+    }
 
     repaintWithoutVBlank = std::make_unique<RepaintWithoutVBlank> (*mainWindow);
 }

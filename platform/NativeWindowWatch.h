@@ -12,6 +12,14 @@ namespace Oskra::Hardware::KivUpdater
 // the destroyed window, which the caller compares with its window's current
 // one (JUCE replaces its native window now and then). Where windows cannot be
 // destroyed from outside (Windows), it never comes.
+//
+// It also keeps the window's size fixed for the window manager. JUCE puts
+// the minimum and maximum size of a window that is not resizable in its X
+// size hints, but each of its own moves and resizes then writes the hints
+// again with position and size only, so a window manager lets the user
+// resize the window (and JUCE follows). Each time JUCE writes them, the watch
+// adds minimum and maximum equal to the size JUCE wrote. On Windows JUCE's
+// window style already forbids resizing.
 class NativeWindowWatch
 {
 public:
@@ -20,7 +28,8 @@ public:
 
     // Watches this native window (a ComponentPeer's native handle) from now
     // on, in place of any watched before. A window already gone is reported
-    // at once.
+    // at once. Call it after a round trip on JUCE's own connection (which
+    // sends what JUCE has queued), so that the window exists on the server.
     void watch (void* nativeWindow);
 
 private:

@@ -2,12 +2,34 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <xcb/xcb.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
+namespace
+{
+// WM_SIZE_HINTS (ICCCM 4.1.2.3): 18 32-bit fields.
+constexpr uint32_t hintFields = 18;
+constexpr uint32_t userSize = 1u << 1;
+constexpr uint32_t programSize = 1u << 3;
+constexpr uint32_t minSize = 1u << 4;
+constexpr uint32_t maxSize = 1u << 5;
+enum HintField
+{
+    flagsField = 0,
+    widthField = 3,
+    heightField = 4,
+    minWidthField = 5,
+    minHeightField = 6,
+    maxWidthField = 7,
+    maxHeightField = 8
+};
+} // namespace
+
 // A connection of its own to the X server, which asks for the window's
 // structure events (several clients may: only the window's own ones are
 // exclusive) and sits on JUCE's event loop, so nothing polls. JUCE's own
@@ -38,14 +60,16 @@ struct NativeWindowWatch::Impl
             return;
 
         window = static_cast<xcb_window_t> (nativeWindow);
-        const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY};
+        const uint32_t mask[] = {XCB_EVENT_MASK_STRUCTURE_NOTIFY | XCB_EVENT_MASK_PROPERTY_CHANGE};
         const auto cookie = xcb_change_window_attributes_checked (connection, window, XCB_CW_EVENT_MASK, mask);
         if (auto* error = xcb_request_check (connection, cookie))
         {
             // BadWindow: it went before it could be watched.
             std::free (error);
             report (window);
+            return;
         }
+        fixSize();
         // The check's round trip may have read events; they wait in xcb's
         // queue, where the descriptor's readiness does not show them.
         readEvents();
@@ -55,10 +79,16 @@ struct NativeWindowWatch::Impl
     {
         while (auto* event = xcb_poll_for_event (connection))
         {
-            const bool destroyed = (event->response_type & 0x7f) == XCB_DESTROY_NOTIFY
-                                   && reinterpret_cast<xcb_destroy_notify_event_t*> (event)->window == window;
+            const auto type = event->response_type & 0x7f;
+            const bool destroyed =
+                type == XCB_DESTROY_NOTIFY && reinterpret_cast<xcb_destroy_notify_event_t*> (event)->window == window;
+            const bool hintsWritten =
+                type == XCB_PROPERTY_NOTIFY && reinterpret_cast<xcb_property_notify_event_t*> (event)->window == window
+                && reinterpret_cast<xcb_property_notify_event_t*> (event)->atom == XCB_ATOM_WM_NORMAL_HINTS;
             const auto gone = window;
             std::free (event);
+            if (hintsWritten)
+                fixSize();
             if (destroyed)
             {
                 window = XCB_WINDOW_NONE;
@@ -73,6 +103,49 @@ struct NativeWindowWatch::Impl
             juce::LinuxEventLoop::unregisterFdCallback (descriptor);
             descriptor = -1;
         }
+    }
+
+    // Adds minimum and maximum size, both the size JUCE wrote, to the
+    // window's size hints; writes only when they are not so already (its own
+    // write comes back as one more notification).
+    void fixSize()
+    {
+        if (window == XCB_WINDOW_NONE)
+            return;
+        auto* reply = xcb_get_property_reply (
+            connection,
+            xcb_get_property (connection, 0, window, XCB_ATOM_WM_NORMAL_HINTS, XCB_ATOM_WM_SIZE_HINTS, 0, hintFields),
+            nullptr);
+        if (reply == nullptr)
+            return;
+
+        uint32_t hints[hintFields] = {};
+        if (reply->format == 32)
+            std::memcpy (hints,
+                         xcb_get_property_value (reply),
+                         std::min<uint32_t> (hintFields, (uint32_t) xcb_get_property_value_length (reply) / 4)
+                             * sizeof (uint32_t));
+        std::free (reply);
+
+        const uint32_t width = hints[widthField], height = hints[heightField];
+        if ((hints[flagsField] & (userSize | programSize)) == 0 || width == 0 || height == 0)
+            return;
+        if ((hints[flagsField] & (minSize | maxSize)) == (minSize | maxSize) && hints[minWidthField] == width
+            && hints[maxWidthField] == width && hints[minHeightField] == height && hints[maxHeightField] == height)
+            return;
+
+        hints[flagsField] |= minSize | maxSize;
+        hints[minWidthField] = hints[maxWidthField] = width;
+        hints[minHeightField] = hints[maxHeightField] = height;
+        xcb_change_property (connection,
+                             XCB_PROP_MODE_REPLACE,
+                             window,
+                             XCB_ATOM_WM_NORMAL_HINTS,
+                             XCB_ATOM_WM_SIZE_HINTS,
+                             32,
+                             hintFields,
+                             hints);
+        xcb_flush (connection);
     }
 
     void report (xcb_window_t gone)
