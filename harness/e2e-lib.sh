@@ -53,6 +53,7 @@ e2e_isolate() {
     unshare --mount true 2>/dev/null || return 0
     local private_tmp status
     private_tmp=$(mktemp -d /tmp/kiv-e2e-vartmp.XXXXXX)
+    chmod 1777 "$private_tmp" # as /var/tmp is: every user's copy reaches the lock
     unshare --mount -- sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$private_tmp" \
         env KIV_E2E_ISOLATED=1 bash "$@"
     status=$?
@@ -198,7 +199,8 @@ e2e_wait_for_instance_lock() {
 # E2E_RUN_AS=<user> runs it as that user (setpriv, as root).
 e2e_launch() {
     local report="$E2E_WORK/$1.report" as_user=()
-    [[ -n ${E2E_RUN_AS:-} ]] && as_user=(setpriv --reuid="$E2E_RUN_AS" --regid="$E2E_RUN_AS" --clear-groups --)
+    [[ -n ${E2E_RUN_AS:-} ]] &&
+        as_user=("$(command -v setpriv)" --reuid="$(id -u "$E2E_RUN_AS")" --regid="$(id -g "$E2E_RUN_AS")" --clear-groups --)
     (cd "$E2E_CWD" && exec "$E2E_XPROBE" launch "$report" ${2:-} -- "${as_user[@]}" "$E2E_APP_DIR/KivRivuInstaller" \
         >>"$E2E_WORK/$1.out" 2>&1) &
     E2E_LAUNCHER=$!
