@@ -158,7 +158,10 @@ e2e_start_window_manager() {
     E2E_WM_PID=$!
     local i
     for ((i = 0; i < 200; i++)); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+            e2e_log "window manager: openbox"
+            return 0
+        fi
         sleep 0.05
     done
     e2e_fail "openbox did not start: $(cat "$E2E_WORK/openbox.log")"

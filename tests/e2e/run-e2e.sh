@@ -137,6 +137,7 @@ case_window_destroyed() {
     local dirs
     dirs=$(e2e_tool_dirs)
     xdotool windowclose "$E2E_WIN"
+    E2E_WIN="" # gone: nothing to read back from it
     expect_clean_end "the window's destruction"
     e2e_alive "$E2E_INSTALL_PID" && e2e_fail "the download still runs"
     [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
