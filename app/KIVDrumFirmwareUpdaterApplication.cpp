@@ -60,7 +60,7 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
         [] (void* destroyedWindow)
         {
             auto* app = dynamic_cast<KIVDrumFirmwareUpdaterApplication*> (juce::JUCEApplicationBase::getInstance());
-            if (app == nullptr || app->mainWindow == nullptr)
+            if (app == nullptr || app->mainWindow == nullptr || app->windowWatch == nullptr)
                 return;
             auto* peer = app->mainWindow->getPeer();
             if (peer != nullptr && peer->getNativeHandle() != destroyedWindow)
