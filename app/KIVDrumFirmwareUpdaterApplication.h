@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/RepaintWithoutVBlank.h"
+#include "platform/NativeWindowWatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -28,8 +29,11 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+        void moved() override;
 
     private:
+        bool centredWithFrame = false;
+
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };
 
@@ -38,6 +42,7 @@ public:
 private:
     std::unique_ptr<MainWindow> mainWindow;
     std::unique_ptr<RepaintWithoutVBlank> repaintWithoutVBlank;
+    std::unique_ptr<NativeWindowWatch> windowWatch;
 };
 
 // Hands this application to the framework; used by the process entry point.

@@ -9,7 +9,7 @@
 # can never pass as a skipped test.
 
 E2E_WINDOW_NAME="KIV Rivu Sound Content Installer"
-E2E_LOCK_FILE="/var/tmp/juceAppLock_$E2E_WINDOW_NAME"
+E2E_LOCK_FILE="/var/tmp/kiv-rivu-installer.lock"
 
 # Client-area geometry of the screen (fixed by its layout).
 E2E_INSTALL_X=510 # centre of INSTALL at (420,170,180,30)
@@ -53,6 +53,7 @@ e2e_isolate() {
     unshare --mount true 2>/dev/null || return 0
     local private_tmp status
     private_tmp=$(mktemp -d /tmp/kiv-e2e-vartmp.XXXXXX)
+    chmod 1777 "$private_tmp" # as /var/tmp is: every user's copy reaches the lock
     unshare --mount -- sh -c 'mount --bind "$1" /var/tmp && shift && exec "$@"' sh "$private_tmp" \
         env KIV_E2E_ISOLATED=1 bash "$@"
     status=$?
@@ -72,7 +73,11 @@ e2e_init() {
     E2E_LAUNCHERS=()
     declare -gA E2E_REPORTS=()
     E2E_XVFB_PID=""
-    mkdir -p "$E2E_APP_DIR" "$E2E_CWD"
+    mkdir -p "$E2E_APP_DIR" "$E2E_CWD" "$E2E_WORK/tmp"
+    # The program's temporary folder (its tools' private directory, and the
+    # leftovers of killed runs it removes at start) is the case's own, so a
+    # case never meets the folders of other programs on this machine.
+    export TMPDIR="$E2E_WORK/tmp"
     trap e2e_cleanup EXIT
     # A signal ends the case through the EXIT trap too, so nothing is left.
     trap 'exit 129' HUP
@@ -100,6 +105,7 @@ e2e_cleanup() {
         pid=${exe#/proc/}
         kill -KILL "${pid%/exe}" 2>/dev/null
     done
+    [[ -n ${E2E_WM_PID:-} ]] && kill "$E2E_WM_PID" 2>/dev/null
     [[ -n $E2E_XVFB_PID ]] && kill "$E2E_XVFB_PID" 2>/dev/null
     wait 2>/dev/null
     if [[ ${KIV_E2E_KEEP:-0} == 1 ]]; then
@@ -140,6 +146,25 @@ e2e_start_display() {
     [[ -s $number ]] || e2e_fail "Xvfb did not start: $(cat "$E2E_WORK/xvfb.log")"
     export DISPLAY=":$(head -n1 "$number")"
     "$E2E_XPROBE" desktop-atoms
+    [[ -n ${E2E_WM:-} ]] && e2e_start_window_manager
+}
+
+# With E2E_WM=openbox, the display gets Debian's openbox as its window
+# manager (frames, placement, size hints honoured), as a desktop has one.
+e2e_start_window_manager() {
+    [[ $E2E_WM == openbox ]] || e2e_fail "unknown window manager '$E2E_WM'"
+    command -v openbox >/dev/null || e2e_fail "missing openbox (apt: openbox)"
+    openbox --sm-disable >"$E2E_WORK/openbox.log" 2>&1 &
+    E2E_WM_PID=$!
+    local i
+    for ((i = 0; i < 200; i++)); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+            e2e_log "window manager: openbox"
+            return 0
+        fi
+        sleep 0.05
+    done
+    e2e_fail "openbox did not start: $(cat "$E2E_WORK/openbox.log")"
 }
 
 # e2e_stage <conf line>...: the program, the simulator as dfu-util, a real
@@ -174,9 +199,12 @@ e2e_wait_for_instance_lock() {
 
 # e2e_launch <name> [launcher option]: starts the program from the copy, in
 # $E2E_CWD, under the subreaper launcher; sets E2E_LAUNCHER and E2E_APP_PID.
+# E2E_RUN_AS=<user> runs it as that user (setpriv, as root).
 e2e_launch() {
-    local report="$E2E_WORK/$1.report"
-    (cd "$E2E_CWD" && exec "$E2E_XPROBE" launch "$report" ${2:-} -- "$E2E_APP_DIR/KivRivuInstaller" \
+    local report="$E2E_WORK/$1.report" as_user=()
+    [[ -n ${E2E_RUN_AS:-} ]] &&
+        as_user=("$(command -v setpriv)" --reuid="$(id -u "$E2E_RUN_AS")" --regid="$(id -g "$E2E_RUN_AS")" --clear-groups --)
+    (cd "$E2E_CWD" && exec "$E2E_XPROBE" launch "$report" ${2:-} -- "${as_user[@]}" "$E2E_APP_DIR/KivRivuInstaller" \
         >>"$E2E_WORK/$1.out" 2>&1) &
     E2E_LAUNCHER=$!
     E2E_LAUNCHERS+=("$E2E_LAUNCHER")

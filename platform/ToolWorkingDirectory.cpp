@@ -14,6 +14,9 @@ struct Holder
 
     void make()
     {
+        // Folders of earlier runs that were killed before their shutdown
+        // (SIGKILL, a crash) go first; those of running copies stay.
+        removeLeftoverPrivateDirectories();
         directory = makePrivateDirectory();
         made = true;
     }

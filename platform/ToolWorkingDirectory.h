@@ -11,7 +11,9 @@ namespace Oskra::Hardware::KivUpdater
 // named "-v", for one); they land there instead of in the user's folders.
 // The program itself only uses absolute paths. An empty File when no such
 // directory could be made; tools then run in the program's own working
-// directory.
+// directory. Making it first removes this user's directories of earlier runs
+// that ended without removing theirs (killed, crashed); never those of
+// copies that still run.
 const juce::File& toolWorkingDirectory();
 
 // Removes the directory now, with all it holds; the next use makes a new one.

@@ -3,6 +3,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <unistd.h>
@@ -37,6 +38,15 @@ int main (int argc, char** argv)
     if (::mkdtemp (fontFolder) == nullptr)
         return 1;
     ::setenv ("JUCE_FONT_PATH", fontFolder, 1);
+
+    // A temporary folder of this run's own for the tools' private
+    // directories: making one removes the leftovers of dead runs in the
+    // temporary folder, which must never be those of programs running on
+    // this machine.
+    char tempFolder[] = "/tmp/kiv-tests-temp.XXXXXX";
+    if (::mkdtemp (tempFolder) == nullptr)
+        return 1;
+    ::setenv ("TMPDIR", tempFolder, 1);
 #endif
 
     int result;
@@ -46,6 +56,8 @@ int main (int argc, char** argv)
     }
 #ifndef _WIN32
     ::rmdir (fontFolder);
+    std::error_code ignored;
+    std::filesystem::remove_all (tempFolder, ignored);
 #endif
     return result;
 }

@@ -147,11 +147,39 @@ std::vector<Window> topLevelWindows (Display* display)
     return result;
 }
 
+std::vector<Window> childWindows (Display* display, Window window)
+{
+    Window root = 0, parent = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    std::vector<Window> result;
+    if (XQueryTree (display, window, &root, &parent, &children, &count))
+    {
+        result.assign (children, children + count);
+        XFree (children);
+    }
+    return result;
+}
+
+// A top-level window, or under a window manager the client window inside its
+// frame (a child of the frame, or of a child of it).
 Window findWindow (Display* display, const std::string& name)
 {
     for (auto window : topLevelWindows (display))
-        if (isViewable (display, window) && windowName (display, window) == name)
+    {
+        if (!isViewable (display, window))
+            continue;
+        if (windowName (display, window) == name)
             return window;
+        for (auto child : childWindows (display, window))
+        {
+            if (isViewable (display, child) && windowName (display, child) == name)
+                return child;
+            for (auto grandchild : childWindows (display, child))
+                if (isViewable (display, grandchild) && windowName (display, grandchild) == name)
+                    return grandchild;
+        }
+    }
     return 0;
 }
 

@@ -1,27 +1,136 @@
 #include "platform/PrivateDirectory.h"
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
+namespace
+{
+constexpr const char* namePrefix = "kiv-rivu-installer.";
+constexpr std::size_t nameSuffixLength = 6; // mkdtemp's XXXXXX
+
+std::string baseDirectory()
+{
+    const char* base = std::getenv ("TMPDIR");
+    return base != nullptr && *base != 0 ? base : "/tmp";
+}
+
+// The directories this process made, each with an open descriptor of the
+// directory itself that holds a flock() on it: the mark of a running copy.
+// The kernel drops it when the process ends, however it ends.
+std::map<std::string, int>& heldDirectories()
+{
+    // Never destroyed: the tools' directory is removed from a static
+    // destructor at exit, which may run after this one's.
+    static auto* held = new std::map<std::string, int>();
+    return *held;
+}
+
+int tryLock (int fd)
+{
+    int result;
+    do
+        result = ::flock (fd, LOCK_EX | LOCK_NB);
+    while (result != 0 && errno == EINTR);
+    return result;
+}
+
+void removeTree (const std::string& path)
+{
+    // Does not follow links that a tool might have left inside.
+    std::error_code ignored;
+    std::filesystem::remove_all (path, ignored);
+}
+} // namespace
+
 juce::File makePrivateDirectory()
 {
-    // mkdtemp makes it atomically, with a name no one else has, mode 0700, in
-    // the user's temporary directory.
-    const char* base = std::getenv ("TMPDIR");
-    std::string pattern = std::string (base != nullptr && *base != 0 ? base : "/tmp") + "/kiv-rivu-installer.XXXXXX";
-    if (::mkdtemp (pattern.data()) == nullptr)
-        return {};
-    return juce::File (juce::String (juce::CharPointer_UTF8 (pattern.c_str())));
+    // A sweep of another start may take a new directory's lock before this
+    // process does (between mkdtemp and flock) and remove it; then make
+    // another one.
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        // mkdtemp makes it atomically, with a name no one else has, mode
+        // 0700, in the user's temporary directory.
+        std::string path = baseDirectory() + "/" + namePrefix + "XXXXXX";
+        if (::mkdtemp (path.data()) == nullptr)
+            return {};
+
+        const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+        {
+            ::rmdir (path.c_str());
+            return {};
+        }
+
+        struct stat st
+        {
+        };
+        if (tryLock (fd) == 0 && ::fstat (fd, &st) == 0 && st.st_nlink > 0)
+        {
+            heldDirectories()[path] = fd;
+            return juce::File (juce::String (juce::CharPointer_UTF8 (path.c_str())));
+        }
+        ::close (fd);
+    }
+    return {};
 }
 
 void removePrivateDirectory (const juce::File& directory)
 {
-    // Does not follow links that a tool might have left inside.
-    std::error_code ignored;
-    std::filesystem::remove_all (directory.getFullPathName().toStdString(), ignored);
+    const auto path = directory.getFullPathName().toStdString();
+    removeTree (path);
+
+    // The mark goes only after the directory, so no sweep ever sees it
+    // unmarked while it is still there.
+    auto& held = heldDirectories();
+    if (const auto found = held.find (path); found != held.end())
+    {
+        ::close (found->second);
+        held.erase (found);
+    }
+}
+
+void removeLeftoverPrivateDirectories()
+{
+    const auto base = baseDirectory();
+    DIR* folder = ::opendir (base.c_str());
+    if (folder == nullptr)
+        return;
+
+    while (const dirent* entry = ::readdir (folder))
+    {
+        const std::string name = entry->d_name;
+        if (name.size() != std::strlen (namePrefix) + nameSuffixLength || name.rfind (namePrefix, 0) != 0)
+            continue;
+
+        // Only real directories of this user's own; not links, not another
+        // user's (root's sweep leaves a normal user's folders alone).
+        const int fd = ::openat (::dirfd (folder), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (fd < 0)
+            continue;
+
+        struct stat st
+        {
+        };
+        // A directory whose lock can be taken belongs to no running copy. It
+        // is removed while the lock is held, so that the copy that just made
+        // it (if any) sees it gone and makes another.
+        if (::fstat (fd, &st) == 0 && st.st_uid == ::geteuid() && tryLock (fd) == 0)
+            removeTree (base + "/" + name);
+        ::close (fd);
+    }
+    ::closedir (folder);
 }
 } // namespace Oskra::Hardware::KivUpdater

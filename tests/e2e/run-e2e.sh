@@ -9,7 +9,8 @@
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
 #        probe-id-after-flood, install-sigchld-ignored, quit-with-menu-open,
-#        no-display, keyboard-install
+#        no-display, keyboard-install, window-destroyed, lock-across-users, and under openbox
+#        wm-fresh-starts, wm-install-completes, wm-window-destroyed
 set -uo pipefail
 
 case_name=$1
@@ -110,6 +111,139 @@ case_killed_during_download() {
     e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the program was killed"
     kill -KILL "$E2E_APP_PID"
     expect_tool_gone_with_program "SIGKILL"
+
+    # The killed run could not remove its tools' folder; the next start
+    # does, and makes its own.
+    local left
+    left=$(e2e_tool_dirs)
+    [[ -d $left ]] || e2e_fail "the killed run's folder is not there to be removed: '$left'"
+    e2e_launch second
+    e2e_find_window
+    [[ ! -e $left ]] || e2e_fail "the next start left the killed run's folder $left"
+    e2e_wait_status "$E2E_LOG_READY" 30 || e2e_fail "the next start did not get ready"
+    local now
+    now=$(ls -d "$TMPDIR"/kiv-rivu-installer.* 2>/dev/null)
+    [[ -n $now && $now != *$'\n'* && $now != "$left" ]] || e2e_fail "not exactly one new folder: $now"
+}
+
+# A window destroyed from outside (not closed: xdotool windowclose destroys
+# it, as some window managers' force-close does) during a download ends the
+# program as a close does: exit 0, the download ended, nothing left behind.
+case_window_destroyed() {
+    start_until_ready install=slow:30000
+    click_install
+    sleep 0.5
+    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the window was destroyed"
+    local dirs
+    dirs=$(e2e_tool_dirs)
+    xdotool windowclose "$E2E_WIN"
+    E2E_WIN="" # gone: nothing to read back from it
+    expect_clean_end "the window's destruction"
+    e2e_alive "$E2E_INSTALL_PID" && e2e_fail "the download still runs"
+    [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
+}
+
+# Under openbox, 30 fresh starts: each window comes up with a 700x400 client
+# area, centred on the 1280x800 screen, and stays so; its size hints keep
+# the window manager from resizing it; a close ends it with 0. The last one
+# is asked to resize and keeps its size.
+case_wm_fresh_starts() {
+    E2E_WM=openbox
+    e2e_stage device=absent
+    e2e_start_display
+    local want="290 200 700 400" i seen hints
+    for ((i = 1; i <= 30; i++)); do
+        e2e_wait_for_instance_lock
+        e2e_launch "start$i"
+        wm_window_settled "$want" || e2e_fail "start $i: the window is at '$seen' (x y width height), not '$want'"
+        hints=$(xprop -id "$E2E_WIN" WM_NORMAL_HINTS)
+        [[ $hints == *"minimum size: 700 by 400"* && $hints == *"maximum size: 700 by 400"* ]] ||
+            e2e_fail "start $i: size hints allow another size: $hints"
+        if ((i == 30)); then
+            xdotool windowsize "$E2E_WIN" 900 600
+            sleep 1
+            seen=$("$E2E_XPROBE" window "$E2E_WINDOW_NAME" 1000 | cut -d' ' -f2-)
+            [[ $seen == "$want" ]] || e2e_fail "the window manager resized the window: $seen"
+        fi
+        "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+        e2e_wait_report "$E2E_LAUNCHER" 20 || e2e_fail "start $i: the program did not end after the close"
+        grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "start $i: the program did not exit with 0"
+    done
+}
+
+# wm_window_settled <x y width height>: waits (up to 20 s) for the window to
+# be there and have that client geometry, then checks that it keeps it for
+# a second. Sets E2E_WIN; leaves the last geometry seen in $seen.
+wm_window_settled() {
+    local deadline=$((SECONDS + 20)) found
+    seen="none"
+    while ((SECONDS <= deadline)); do
+        if found=$("$E2E_XPROBE" window "$E2E_WINDOW_NAME" 1000); then
+            E2E_WIN=${found%% *}
+            seen=${found#* }
+            if [[ $seen == "$1" ]]; then
+                sleep 1
+                found=$("$E2E_XPROBE" window "$E2E_WINDOW_NAME" 1000) || return 1
+                seen=${found#* }
+                [[ $seen == "$1" ]]
+                return
+            fi
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# One installer per machine, whoever ran it first (as root). A run as root
+# leaves the lock file root's; the lock must hold for a normal user all the
+# same, and across users both ways.
+case_lock_across_users() {
+    [[ $(id -u) == 0 ]] || {
+        echo "SKIP: needs root, to run the program as root and as another user"
+        exit 77
+    }
+    local user=nobody
+    e2e_stage device=absent
+    # The normal user must reach the program, the display and its own
+    # temporary folder.
+    chmod 755 "$E2E_WORK" "$E2E_APP_DIR" "$E2E_CWD"
+    chmod 1777 "$TMPDIR"
+    e2e_start_display
+    e2e_wait_for_instance_lock
+
+    # Once as root, to its end: the lock file stays, root's, mode 644.
+    e2e_launch root-first
+    e2e_find_window
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    e2e_wait_report "$E2E_LAUNCHER" 20 || e2e_fail "root's run did not end after the close"
+    E2E_WIN=""
+    [[ $(stat -c '%U %a' "$E2E_LOCK_FILE") == "root 644" ]] ||
+        e2e_fail "the lock file is $(stat -c '%U %a' "$E2E_LOCK_FILE"), not root's with mode 644"
+
+    # Then twice as a normal user: the first runs, the second ends at once.
+    E2E_RUN_AS=$user e2e_launch user-first
+    local first_launcher=$E2E_LAUNCHER
+    e2e_find_window
+    expect_refused user-second "$user"
+
+    # And root, while the user's copy runs, is refused too.
+    expect_refused root-second ""
+    e2e_alive "$(e2e_report_value "$first_launcher" pid)" || e2e_fail "the user's first copy is gone"
+}
+
+# expect_refused <name> <user or empty>: a start that must end at once, with
+# 0, without a window and without running dfu-util.
+expect_refused() {
+    local runs_before started=$SECONDS
+    runs_before=$(e2e_run_count)
+    E2E_RUN_AS=$2 e2e_launch "$1"
+    e2e_wait_report "$E2E_LAUNCHER" 20 || e2e_fail "$1: still running, although another copy runs"
+    local end
+    end=$(grep -E '^(exit|signal) ' "${E2E_REPORTS[$E2E_LAUNCHER]}")
+    e2e_log "$1: $end after $((SECONDS - started)) s"
+    [[ $end == "exit 0" ]] || e2e_fail "$1 ended with '$end'"
+    [[ $(e2e_run_count) == "$runs_before" ]] || e2e_fail "$1 ran dfu-util"
+    [[ $("$E2E_XPROBE" windows | grep -cF "$E2E_WINDOW_NAME") == 1 ]] || e2e_fail "not exactly one window"
 }
 
 case_display_lost_during_download() {
@@ -433,6 +567,11 @@ case $case_name in
     quit-sighup) case_quit_signal HUP ;;
     quit-sigquit) case_quit_signal QUIT ;;
     killed-during-download) case_killed_during_download ;;
+    window-destroyed) case_window_destroyed ;;
+    wm-fresh-starts) case_wm_fresh_starts ;;
+    wm-install-completes) E2E_WM=openbox case_install_completes ;;
+    wm-window-destroyed) E2E_WM=openbox case_window_destroyed ;;
+    lock-across-users) case_lock_across_users ;;
     display-lost-during-download) case_display_lost_during_download ;;
     probe-id-then-runs-on) probe_detects slow:8000 20 ;;
     probe-id-after-flood) probe_detects flood:30 40 ;;
