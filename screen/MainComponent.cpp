@@ -22,6 +22,8 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
     profile->onInstallEnded ([this] { tickOnToolEnd(); });
     probe->onToolEnded ([this] { tickOnToolEnd(); });
+    probe->watchRuns ([this] (const char* data, size_t size) { failureReport.takeProbeOutput (data, size); },
+                      [this] { sayFailures (failureReport.probeRunJudged()); });
 
     setSize (700, 400);
 
@@ -60,6 +62,7 @@ MainComponent::~MainComponent()
     // then; an open drop-down of the device box uses it too.
     midiDeviceBox.hidePopup();
     setLookAndFeel (nullptr);
+    probe->watchRuns ({}, {}); // a run stopped now says nothing more
     stopProbe();
 }
 

@@ -4,6 +4,7 @@
 #include "profiles/KivGenericComponent.h"
 #include "profiles/ProfileEnvironment.h"
 #include "screen/BootloaderProbe.h"
+#include "screen/DfuFailureReport.h"
 #include "screen/InstallProgress.h"
 #include "screen/MidiOutputs.h"
 
@@ -66,6 +67,9 @@ private:
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
     void followInstallProgress (int newState);
+    void followFailureReport (int newState);
+    void readFailedInstallOutput();
+    void sayFailures (const std::vector<DfuFailure>& causes);
     void showInstallProgress();
     juce::Rectangle<int> getInstallProgressBand() const;
     static double progressClock();
@@ -104,6 +108,9 @@ private:
     InstallProgress installProgress;
     InstallProgressView installProgressView;
     juce::Font installProgressFont;
+
+    // Which failure causes the log gets from the tools' output.
+    DfuFailureReport failureReport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
