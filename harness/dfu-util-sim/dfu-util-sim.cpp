@@ -15,6 +15,9 @@
 //     device=absent       no device: "No DFU capable USB device available", exit 74 (default)
 //     device=present      the bootloader 7d4f:0e36 is attached
 //     device=after:N      absent for the first N upload (probe) runs, present from then on
+//     device=no-driver    the bootloader is attached without a WinUSB driver: what the
+//                         Windows build prints then (LIBUSB_ERROR_NOT_SUPPORTED and no
+//                         device, without "dfu-util: " in front), exit 74
 //     probe=BEHAVIOUR     how an upload (-U) run behaves once the device is opened
 //     install=BEHAVIOUR   how a download (-D) run behaves once the device is opened
 //     ignore_sigterm=1    SIGTERM is ignored, so only SIGKILL ends the run
@@ -229,7 +232,8 @@ struct Config
     {
         absent,
         present,
-        presentAfter
+        presentAfter,
+        noDriver
     };
 
     Device device = absent;
@@ -420,6 +424,8 @@ Config readConfig()
         {
             if (value == "present")
                 config.device = Config::present;
+            else if (value == "no-driver")
+                config.device = Config::noDriver;
             else if (value.rfind ("after:", 0) == 0)
             {
                 config.device = Config::presentAfter;
@@ -472,9 +478,22 @@ bool devicePresent (const Config& config, bool isUploadRun)
         case Config::presentAfter:
             return before >= config.presentAfterRuns;
         case Config::absent:
+        case Config::noDriver:
             break;
     }
     return false;
+}
+
+// A device without a driver: libusb cannot open it; the Windows build of
+// dfu-util says so, then finds no device, without "dfu-util: " in front.
+void failWithoutDriver (const Config& config)
+{
+    if (config.device != Config::noDriver)
+        return;
+    std::fflush (stdout);
+    std::fputs ("Cannot open DFU device 7d4f:0e36 found on devnum 5 (LIBUSB_ERROR_NOT_SUPPORTED)\n", stderr);
+    std::fputs ("No DFU capable USB device available\n", stderr);
+    finish (exIoErr);
 }
 
 void sleepUntil (const timespec& deadline)
@@ -742,6 +761,7 @@ Image loadImage (const std::string& name, bool verbose)
 void runUpload (const Config& config, const std::string& fileName, int altSetting)
 {
     const auto& behaviour = config.probe;
+    failWithoutDriver (config);
     if (!devicePresent (config, true))
         failWith (exIoErr, "No DFU capable USB device available");
 
@@ -779,6 +799,7 @@ void runDownload (const Config& config, const std::string& fileName, int altSett
     const auto& behaviour = config.install;
     const auto image = loadImage (fileName, verbose);
 
+    failWithoutDriver (config);
     const auto matches =
         (image.vendor == 0xffff || image.vendor == vendorId) && (image.product == 0xffff || image.product == productId);
     if (!devicePresent (config, false) || !matches)
