@@ -28,6 +28,7 @@
 //     flood:MB[:STREAM]   writes MB MiB of text to stdout (or stderr, both) first
 //     fail:CODE           half the transfer, then an error and exit CODE
 //     crash:SIGNAL        half the transfer, then raises SIGNAL (SEGV, KILL, ABRT or a number)
+//     no-driver           what device=no-driver prints, for this kind of run only
 //
 //   dfu-util-sim.state  count of upload runs so far, for device=after:N
 //   dfu-util-sim.log    one line per run, written at its start:
@@ -218,7 +219,8 @@ struct Behaviour
         slow,
         flood,
         fail,
-        crash
+        crash,
+        noDriver
     };
 
     Kind kind = normal;
@@ -396,6 +398,8 @@ Behaviour parseBehaviour (const std::string& text)
         behaviour.kind = Behaviour::fail;
     else if (kind == "crash")
         behaviour.kind = Behaviour::crash;
+    else if (kind == "no-driver")
+        behaviour.kind = Behaviour::noDriver;
 
     behaviour.value = behaviour.kind == Behaviour::crash ? parseSignal (argument) : std::atol (argument.c_str());
     return behaviour;
@@ -486,9 +490,9 @@ bool devicePresent (const Config& config, bool isUploadRun)
 
 // A device without a driver: libusb cannot open it; the Windows build of
 // dfu-util says so, then finds no device, without "dfu-util: " in front.
-void failWithoutDriver (const Config& config)
+void failWithoutDriver (const Config& config, const Behaviour& behaviour)
 {
-    if (config.device != Config::noDriver)
+    if (config.device != Config::noDriver && behaviour.kind != Behaviour::noDriver)
         return;
     std::fflush (stdout);
     std::fputs ("Cannot open DFU device 7d4f:0e36 found on devnum 5 (LIBUSB_ERROR_NOT_SUPPORTED)\n", stderr);
@@ -761,7 +765,7 @@ Image loadImage (const std::string& name, bool verbose)
 void runUpload (const Config& config, const std::string& fileName, int altSetting)
 {
     const auto& behaviour = config.probe;
-    failWithoutDriver (config);
+    failWithoutDriver (config, behaviour);
     if (!devicePresent (config, true))
         failWith (exIoErr, "No DFU capable USB device available");
 
@@ -799,7 +803,7 @@ void runDownload (const Config& config, const std::string& fileName, int altSett
     const auto& behaviour = config.install;
     const auto image = loadImage (fileName, verbose);
 
-    failWithoutDriver (config);
+    failWithoutDriver (config, behaviour);
     const auto matches =
         (image.vendor == 0xffff || image.vendor == vendorId) && (image.product == 0xffff || image.product == productId);
     if (!devicePresent (config, false) || !matches)

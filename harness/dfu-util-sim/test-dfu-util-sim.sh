@@ -69,6 +69,7 @@ cases=(
     "missing image|device=present|missing|66||Could not open file .*missing.dfu for reading|ID 7d4f"
     "no driver probe|device=no-driver|probe|74||^Cannot open DFU device 7d4f:0e36 found on devnum 5 \\(LIBUSB_ERROR_NOT_SUPPORTED\\).No DFU capable USB device available|ID 7d4f"
     "no driver install|device=no-driver|install|74||^Cannot open DFU device .*LIBUSB_ERROR_NOT_SUPPORTED|Download"
+    "install without driver|device=present;install=no-driver|install|74||^Cannot open DFU device .*LIBUSB_ERROR_NOT_SUPPORTED|Download"
     "probe fails|device=present;probe=fail:74|probe|74||Cannot open device|ID 7d4f:0e36"
     "install fails|device=present;install=fail:74|install|74|Download"$'\t'"\[|Error during download|Download done"
     "install crashes|device=present;install=crash:SEGV|install|139|Download"$'\t'"\[||Download done"
