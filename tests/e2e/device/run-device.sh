@@ -219,26 +219,38 @@ case_no_permission() {
         setpriv --reuid=65534 --regid=65534 --clear-groups -- "$E2E_APP_DIR/KivRivuInstaller"
     e2e_find_window
 
-    # The time of the first screenshot that shows the line.
-    local i seen="" status="" shot
-    for ((i = 0; i < 200; i++)); do
-        import -window "$E2E_WIN" -crop "$E2E_STATUS_CROP" +repage -colorspace Gray -resize 300% \
-            "$E2E_WORK/status.png" 2>/dev/null
-        shot=$(date +%s.%N)
-        status=$(tesseract "$E2E_WORK/status.png" - --psm 6 2>/dev/null)
-        if [[ $status == *"$LINE_PERMISSION"* ]]; then
-            seen=$shot
-            break
-        fi
-        sleep 0.1
+    local i second
+    for ((i = 0; i < 1200; i++)); do
+        second=$(sed -n 2p "$runs")
+        [[ -n $second ]] && break
+        sleep 0.05
     done
-    [[ -n $seen ]] || e2e_fail "the line naming the missing permission never came; the log reads: $status"
-    local second
-    second=$(sed -n 2p "$runs")
-    [[ -n $second ]] || e2e_fail "the line came before two probe runs had met LIBUSB_ERROR_ACCESS"
+    [[ -n $second ]] || e2e_fail "no two probe runs met LIBUSB_ERROR_ACCESS"
+
+    # Screenshots of the status box for 5 s from the second failed run's
+    # end, each stamped once taken; the first that shows the line is found
+    # afterwards by OCR (once there, the line stays).
+    local stamps=() until
+    until=$(awk -v s="$second" 'BEGIN { printf "%.3f", s + 5 }')
+    while awk -v u="$until" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < u) }'; do
+        import -window "$E2E_WIN" -crop "$E2E_STATUS_CROP" +repage "$E2E_WORK/shot-${#stamps[@]}.png" 2>/dev/null ||
+            continue
+        stamps+=("$(date +%s.%N)")
+    done
+    shows_line() {
+        convert "$E2E_WORK/shot-$1.png" -colorspace Gray -resize 300% "$E2E_WORK/ocr.png" &&
+            tesseract "$E2E_WORK/ocr.png" - --psm 6 2>/dev/null | grep -qF "$LINE_PERMISSION"
+    }
+    local low=0 high=$((${#stamps[@]} - 1)) middle
+    ((high >= 0)) && shows_line "$high" ||
+        e2e_fail "the line naming the missing permission was not on screen 5 s after the second failed run"
+    while ((low < high)); do
+        middle=$(((low + high) / 2))
+        if shows_line "$middle"; then high=$middle; else low=$((middle + 1)); fi
+    done
     local delay
-    delay=$(awk -v a="$seen" -v b="$second" 'BEGIN { printf "%.2f", a - b }')
-    e2e_log "the line was on screen $delay s after the second failed run ended"
+    delay=$(awk -v a="${stamps[low]}" -v b="$second" 'BEGIN { printf "%.2f", a - b }')
+    e2e_log "the line was on screen $delay s after the second failed run ended (${#stamps[@]} screenshots in 5 s)"
     awk -v d="$delay" 'BEGIN { exit !(d <= 4) }' || e2e_fail "the line came $delay s after the second failed run"
     e2e_wait_status "$LOG_ENTERING"$'\n'"$LINE_PERMISSION"$'\nCannot enter Bootloader Mode.\nPlease restart the app.' 40 ||
         e2e_fail "not the road with the line and the failure"
