@@ -51,6 +51,11 @@ void DfuFailureClassifier::judgeLine()
     // complaints is missing in a MinGW build, so it is not looked for.
     if (contains (line, "Cannot open DFU device"))
     {
+        if (!deviceId.empty() && !contains (line, deviceId.c_str()))
+        {
+            line.clear();
+            return;
+        }
         if (contains (line, "LIBUSB_ERROR_ACCESS"))
             add (system == System::onWindows ? DfuFailure::deviceBusy : DfuFailure::noPermission);
         else if (contains (line, "LIBUSB_ERROR_NOT_SUPPORTED"))

@@ -3,6 +3,7 @@
 #include "profiles/DfuFailure.h"
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace Oskra::Hardware::KivUpdater
@@ -31,6 +32,11 @@ public:
 
     explicit DfuFailureClassifier (System system = thisSystem);
 
+    // Counts a device that cannot be opened only when it is this one
+    // ("7d4f:0e36", as dfu-util names it); any device when empty. Another
+    // maker's device that cannot be opened is no trouble of the drum's.
+    void setDeviceId (std::string id) { deviceId = std::move (id); }
+
     void take (const char* data, size_t size);
 
     // Judges a last line that has no line end.
@@ -50,6 +56,7 @@ private:
     void add (DfuFailure cause);
 
     System system;
+    std::string deviceId;
     std::string line;
     std::vector<DfuFailure> causes;
 };

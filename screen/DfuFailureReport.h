@@ -26,6 +26,13 @@ class DfuFailureReport
 public:
     explicit DfuFailureReport (DfuFailureClassifier::System system = DfuFailureClassifier::thisSystem);
 
+    // The device whose open failures count (see DfuFailureClassifier).
+    void setDeviceId (const std::string& id)
+    {
+        probeRun.setDeviceId (id);
+        install.setDeviceId (id);
+    }
+
     void takeProbeOutput (const char* data, size_t size);
 
     // The end of a probe run: the causes to say now.

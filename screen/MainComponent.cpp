@@ -22,6 +22,9 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
     profile->onInstallEnded ([this] { tickOnToolEnd(); });
     probe->onToolEnded ([this] { tickOnToolEnd(); });
+    // dfu-util names a device it cannot open by its IDs alone, without the
+    // "ID " in front of them in the identifier.
+    failureReport.setDeviceId (profile->getBootloaderUsbId().fromLastOccurrenceOf (" ", false, false).toStdString());
     probe->watchRuns ([this] (const char* data, size_t size) { failureReport.takeProbeOutput (data, size); },
                       [this] { sayFailures (failureReport.probeRunJudged()); });
 

@@ -109,6 +109,16 @@ TEST (DfuFailureClassifier, AccessDeniedMeansAnotherThingOnWindows)
     EXPECT_EQ (classify (windows, System::onWindows), std::vector<DfuFailure>{DfuFailure::deviceBusy});
     EXPECT_EQ (classify ("dfu-util: " + windows, System::onLinux), std::vector<DfuFailure>{DfuFailure::noPermission});
 
+    // Another maker's device that cannot be opened is no trouble of the
+    // drum's, once the drum's IDs are known.
+    DfuFailureClassifier drumOnly (System::onLinux);
+    drumOnly.setDeviceId ("7d4f:0e36");
+    const std::string other = "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n";
+    drumOnly.take (other.data(), other.size());
+    EXPECT_EQ (drumOnly.getCauses(), std::vector<DfuFailure>{});
+    drumOnly.take (windows.data(), windows.size());
+    EXPECT_EQ (drumOnly.getCauses(), std::vector<DfuFailure>{DfuFailure::noPermission});
+
     // Not a cause: no device yet, or words of a cause in another line.
     EXPECT_EQ (classify ("dfu-util: No DFU capable USB device available\n", System::onLinux),
                std::vector<DfuFailure>{});
