@@ -1,6 +1,7 @@
 #include "profiles/KivDrumSoundContentComponent.h"
 
 #include "appearance/Theme.h"
+#include "profiles/DfuImageCheck.h"
 #include "profiles/InstallerState.h"
 
 namespace Oskra::Hardware::KivUpdater::SoundContentComponent
@@ -25,6 +26,23 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
         "Sound Content installation completed.\nPlease close the app and restart your KIV Rivu.\n";
     stateMessages[installFailed] =
         "Sound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n";
+
+    // Why a run failed and the one thing that helps, each a line of its own
+    // short enough for one line of the status box.
+    failureMessages[DfuFailure::noPermission] =
+        "No permission to use the drum over USB: unplug it and plug it in again.\n";
+    failureMessages[DfuFailure::noDriver] =
+        "The drum's USB bootloader needs the WinUSB driver: install it with Zadig.\n";
+    failureMessages[DfuFailure::severalDevices] =
+        "More than one device is waiting for an update: unplug all but the drum.\n";
+    failureMessages[DfuFailure::deviceBusy] = "Another program is using the drum over USB: close that program.\n";
+    failureMessages[DfuFailure::imageMissing] =
+        "Cannot read the sound content file " + contentFileName + ": download it again.\n";
+    failureMessages[DfuFailure::deviceGone] =
+        "The drum was disconnected during the installation: check its USB cable.\n";
+    failureMessages[DfuFailure::deviceRefused] =
+        "The drum could not store the sound content: restart it and try again.\n";
+    failureMessages[DfuFailure::damagedImage] = "Sound content file damaged or not for this drum: download it again.\n";
 }
 
 KivDrumSoundContentComponent::~KivDrumSoundContentComponent()
@@ -65,6 +83,17 @@ void KivDrumSoundContentComponent::startInstallation (int& newState, bool bootlo
         // and no second one is started.
         if (installProcess->isRunning())
             return;
+
+        // An image that dfu-util would write although it is damaged or made
+        // for another device is refused before anything reaches the drum. A
+        // missing or unreadable one is left to the tool, which says so.
+        const auto verdict = checkDfuImage (juce::File (contentFile), bootloaderVendorId, bootloaderProductId);
+        if (verdict == DfuImageVerdict::damaged || verdict == DfuImageVerdict::foreign)
+        {
+            installRefusal = DfuFailure::damagedImage;
+            newState = installFailed;
+            return;
+        }
 
         // A tool that cannot be started is a failed installation, reported
         // like any other failure rather than leaving the screen silent.

@@ -22,6 +22,11 @@ public:
     const juce::String& getDfuUtilFile() const { return dfuUtilFile; }
     const juce::String& getContentFile() const { return contentFile; }
 
+    // The bootloader's USB IDs, which an image's DFU suffix must name (or
+    // leave open with 0xffff).
+    static constexpr juce::uint16 bootloaderVendorId = 0x7d4f;
+    static constexpr juce::uint16 bootloaderProductId = 0x0e36;
+
 private:
     ProfileEnvironment environment;
     juce::String dfuUtilFile;

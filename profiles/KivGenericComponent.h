@@ -1,10 +1,13 @@
 #pragma once
 
 #include "platform/ToolProcess.h"
+#include "profiles/DfuFailure.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -47,6 +50,21 @@ public:
     // Empty while the tool runs and when its exit status was lost.
     std::optional<juce::uint32> getInstallExitCode() { return installProcess->getExitCode(); }
 
+    // True once the install process has ended and all its output has been
+    // read.
+    bool isInstallOutputComplete() { return installProcess->isOutputComplete(); }
+
+    // The short text that names a failure's cause and what helps.
+    juce::String getFailureMessage (DfuFailure cause) const
+    {
+        const auto found = failureMessages.find (cause);
+        return found != failureMessages.end() ? found->second : juce::String();
+    }
+
+    // Why the latest startInstallation refused to run the tool, when it was
+    // for a reason a failure message names; cleared by the call.
+    std::optional<DfuFailure> takeInstallRefusal() { return std::exchange (installRefusal, std::nullopt); }
+
     // Runs callback on the message thread as soon as an install process
     // has ended by itself (see ToolProcess::setEndedCallback).
     void onInstallEnded (std::function<void()> callback) { installProcess->setEndedCallback (std::move (callback)); }
@@ -57,5 +75,7 @@ protected:
     juce::String bootloaderUsbId;
     std::unique_ptr<ToolProcess> installProcess;
     std::map<int, juce::String> stateMessages;
+    std::map<DfuFailure, juce::String> failureMessages;
+    std::optional<DfuFailure> installRefusal;
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -134,6 +134,8 @@ void BootloaderProbe::readAndScan (int maxBytes, double maxSeconds)
             break;
 
         scanner.scan (chunk, (size_t) count);
+        if (watchOutput)
+            watchOutput (chunk, (size_t) count);
         total += count;
 
         if (std::chrono::steady_clock::now() > until)
@@ -146,5 +148,7 @@ void BootloaderProbe::judge()
     runPending = false;
     if (scanner.hasSeen())
         foundBootloader = true;
+    if (watchJudged)
+        watchJudged();
 }
 } // namespace Oskra::Hardware::KivUpdater

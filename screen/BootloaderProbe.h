@@ -89,6 +89,14 @@ public:
     // ends by itself (see ToolProcess::setEndedCallback).
     void onToolEnded (std::function<void()> callback) { process->setEndedCallback (std::move (callback)); }
 
+    // Shows output to a watcher as it is read (every byte of each run, in
+    // order) and tells it when each run has been judged.
+    void watchRuns (std::function<void (const char*, size_t)> output, std::function<void()> judged)
+    {
+        watchOutput = std::move (output);
+        watchJudged = std::move (judged);
+    }
+
     // The tool of the latest run, for tests that look at the process.
     ToolProcess& getProcess() { return *process; }
 
@@ -100,5 +108,7 @@ private:
     IdentifierScanner scanner;
     bool runPending = false;
     bool foundBootloader = false;
+    std::function<void (const char*, size_t)> watchOutput;
+    std::function<void()> watchJudged;
 };
 } // namespace Oskra::Hardware::KivUpdater

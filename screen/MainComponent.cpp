@@ -57,6 +57,11 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     probe = std::make_unique<BootloaderProbe> (profile->getBootloaderUsbId(), environment.toolLauncher());
     profile->onInstallEnded ([this] { actOnToolEnd(); });
     probe->onToolEnded ([this] { actOnToolEnd(); });
+    // dfu-util names a device it cannot open by its IDs alone, without the
+    // "ID " in front of them in the identifier.
+    failureReport.setDeviceId (profile->getBootloaderUsbId().fromLastOccurrenceOf (" ", false, false).toStdString());
+    probe->watchRuns ([this] (const char* data, size_t size) { failureReport.takeProbeOutput (data, size); },
+                      [this] { sayFailures (failureReport.probeRunJudged()); });
 
     setSize (700, 400);
 
@@ -95,6 +100,7 @@ MainComponent::~MainComponent()
     // then; an open drop-down of the device box uses it too.
     midiDeviceBox.hidePopup();
     setLookAndFeel (nullptr);
+    probe->watchRuns ({}, {}); // a run stopped now says nothing more
     stopProbe();
 }
 

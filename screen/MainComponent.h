@@ -5,6 +5,7 @@
 #include "profiles/ProfileEnvironment.h"
 #include "screen/AccessibleWidgets.h"
 #include "screen/BootloaderProbe.h"
+#include "screen/DfuFailureReport.h"
 #include "screen/InstallProgress.h"
 #include "screen/MidiOutputs.h"
 
@@ -72,6 +73,9 @@ private:
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
     void followInstallProgress (int newState);
+    void followFailureReport (int newState);
+    void readFailedInstallOutput();
+    void sayFailures (const std::vector<DfuFailure>& causes);
     void showInstallProgress();
     juce::Rectangle<int> getInstallProgressBand() const;
     static double progressClock();
@@ -136,6 +140,9 @@ private:
     };
 
     FocusHandOver focusHandOver{*this};
+
+    // Which failure causes the log gets from the tools' output.
+    DfuFailureReport failureReport;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

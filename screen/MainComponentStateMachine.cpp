@@ -9,6 +9,7 @@ namespace Oskra::Hardware::KivUpdater
 void MainComponent::timerCallback (int timerID)
 {
     collectProbeResult();
+    readFailedInstallOutput();
     refreshDeviceList();
 
     auto newState = state;
@@ -98,7 +99,10 @@ void MainComponent::timerCallback (int timerID)
             char output[installReadBytes];
             const auto bytesRead = profile->readInstallOutput (output, (int) sizeof (output));
             if (bytesRead > 0)
+            {
                 installProgress.take (output, (size_t) bytesRead, progressClock());
+                failureReport.takeInstallOutput (output, (size_t) bytesRead);
+            }
             break;
         }
 
@@ -131,6 +135,7 @@ void MainComponent::setState (int newState)
     appendStatusMessage (profile->getStateMessage (newState));
     state = newState;
     followInstallProgress (newState);
+    followFailureReport (newState);
 }
 
 void MainComponent::appendStatusMessage (const juce::String& message)

@@ -53,7 +53,7 @@ TEST_F (RealDfuUtil, InstallWithoutADeviceFails)
     settleProbe();
     ASSERT_EQ (Access::getState (*screen), bootloaderReady);
     useRealTool (dir.getDirectory());
-    dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").replaceWithText ("not really an image");
+    ASSERT_TRUE (writeTestImage (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu")));
 
     clickInstall();
     ASSERT_EQ (Access::getState (*screen), installing);

@@ -118,7 +118,8 @@ TEST_F (ScreenProgress, FailedInstallationStaysWhereItStoppedAndTheNextStartsFro
     EXPECT_EQ (Access::getInstallProgressView (*screen).percentText, "44 %");
     EXPECT_EQ (barEnd (*screen), 50 + 264 - 1);
     EXPECT_EQ (Access::getStatusLog (*screen),
-               messages ({waitingForConnection, bootloaderReady, installing, installFailed}));
+               messages ({waitingForConnection, bootloaderReady, installing, installFailed})
+                   + Access::getProfile (*screen).getFailureMessage (DfuFailure::deviceGone));
 
     tool->next = installRun ("emulator-download-completes.out", 0);
     clickInstall();

@@ -10,7 +10,7 @@ using SimulatorScreen = SimulatorFixture;
 TEST_F (SimulatorScreen, ProbeAndInstallRunTheToolWithWholePaths)
 {
     configure ("device=present");
-    ASSERT_TRUE (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").replaceWithText ("an image without a suffix"));
+    ASSERT_TRUE (writeTestImage (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu")));
     start();
     settleProbe();
     ASSERT_EQ (Access::getState (*screen), bootloaderReady);
@@ -60,7 +60,7 @@ TEST_F (SimulatorScreen, ClosingTheScreenEndsARunningProbe)
 TEST_F (SimulatorScreen, ToolEndIsActedOnAtOnceByOneTickOfTimerZero)
 {
     configure ("device=absent");
-    ASSERT_TRUE (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").replaceWithText ("an image"));
+    ASSERT_TRUE (writeTestImage (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu")));
     start ({device});
     screen->stopTimer (0);
     screen->stopTimer (1);

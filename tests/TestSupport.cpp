@@ -10,6 +10,8 @@
     #include <signal.h>
 #endif
 
+using namespace std::string_literals;
+
 namespace KivTests
 {
 ScratchDirectory::ScratchDirectory (const juce::String& name)
@@ -26,6 +28,16 @@ ProfileEnvironment makeEnvironment (const juce::File& directory, const WarningRe
     environment.executableDirectory = [directory] { return directory; };
     environment.showWarning = warnings.box();
     return environment;
+}
+
+bool writeTestImage (const juce::File& file)
+{
+    std::string image;
+    while (image.size() < 64)
+        image += "KIV Rivu test sound content\n";
+    image.resize (64);
+    image += "\xff\xff\x36\x0e\x4f\x7d\x00\x01\x55\x46\x44\x10\x10\xaa\xc2\xed"s;
+    return file.replaceWithData (image.data(), image.size());
 }
 
 namespace

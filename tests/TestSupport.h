@@ -47,6 +47,10 @@ struct WarningRecorder
 
 ProfileEnvironment makeEnvironment (const juce::File& directory, const WarningRecorder& warnings);
 
+// Writes a good DFU image for the drum's bootloader: 64 bytes of
+// tools/make-test-image's payload and the suffix Debian's dfu-suffix gave it.
+bool writeTestImage (const juce::File& file);
+
 // MIDI outputs under the test's control; records opens and sent messages.
 struct FakeMidiState
 {

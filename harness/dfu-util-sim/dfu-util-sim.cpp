@@ -15,6 +15,9 @@
 //     device=absent       no device: "No DFU capable USB device available", exit 74 (default)
 //     device=present      the bootloader 7d4f:0e36 is attached
 //     device=after:N      absent for the first N upload (probe) runs, present from then on
+//     device=no-driver    the bootloader is attached without a WinUSB driver: what the
+//                         Windows build prints then (LIBUSB_ERROR_NOT_SUPPORTED and no
+//                         device, without "dfu-util: " in front), exit 74
 //     probe=BEHAVIOUR     how an upload (-U) run behaves once the device is opened
 //     install=BEHAVIOUR   how a download (-D) run behaves once the device is opened
 //     ignore_sigterm=1    SIGTERM is ignored, so only SIGKILL ends the run
@@ -25,6 +28,7 @@
 //     flood:MB[:STREAM]   writes MB MiB of text to stdout (or stderr, both) first
 //     fail:CODE           half the transfer, then an error and exit CODE
 //     crash:SIGNAL        half the transfer, then raises SIGNAL (SEGV, KILL, ABRT or a number)
+//     no-driver           what device=no-driver prints, for this kind of run only
 //
 //   dfu-util-sim.state  count of upload runs so far, for device=after:N
 //   dfu-util-sim.log    one line per run, written at its start:
@@ -215,7 +219,8 @@ struct Behaviour
         slow,
         flood,
         fail,
-        crash
+        crash,
+        noDriver
     };
 
     Kind kind = normal;
@@ -229,7 +234,8 @@ struct Config
     {
         absent,
         present,
-        presentAfter
+        presentAfter,
+        noDriver
     };
 
     Device device = absent;
@@ -392,6 +398,8 @@ Behaviour parseBehaviour (const std::string& text)
         behaviour.kind = Behaviour::fail;
     else if (kind == "crash")
         behaviour.kind = Behaviour::crash;
+    else if (kind == "no-driver")
+        behaviour.kind = Behaviour::noDriver;
 
     behaviour.value = behaviour.kind == Behaviour::crash ? parseSignal (argument) : std::atol (argument.c_str());
     return behaviour;
@@ -420,6 +428,8 @@ Config readConfig()
         {
             if (value == "present")
                 config.device = Config::present;
+            else if (value == "no-driver")
+                config.device = Config::noDriver;
             else if (value.rfind ("after:", 0) == 0)
             {
                 config.device = Config::presentAfter;
@@ -472,9 +482,22 @@ bool devicePresent (const Config& config, bool isUploadRun)
         case Config::presentAfter:
             return before >= config.presentAfterRuns;
         case Config::absent:
+        case Config::noDriver:
             break;
     }
     return false;
+}
+
+// A device without a driver: libusb cannot open it; the Windows build of
+// dfu-util says so, then finds no device, without "dfu-util: " in front.
+void failWithoutDriver (const Config& config, const Behaviour& behaviour)
+{
+    if (config.device != Config::noDriver && behaviour.kind != Behaviour::noDriver)
+        return;
+    std::fflush (stdout);
+    std::fputs ("Cannot open DFU device 7d4f:0e36 found on devnum 5 (LIBUSB_ERROR_NOT_SUPPORTED)\n", stderr);
+    std::fputs ("No DFU capable USB device available\n", stderr);
+    finish (exIoErr);
 }
 
 void sleepUntil (const timespec& deadline)
@@ -742,6 +765,7 @@ Image loadImage (const std::string& name, bool verbose)
 void runUpload (const Config& config, const std::string& fileName, int altSetting)
 {
     const auto& behaviour = config.probe;
+    failWithoutDriver (config, behaviour);
     if (!devicePresent (config, true))
         failWith (exIoErr, "No DFU capable USB device available");
 
@@ -779,6 +803,7 @@ void runDownload (const Config& config, const std::string& fileName, int altSett
     const auto& behaviour = config.install;
     const auto image = loadImage (fileName, verbose);
 
+    failWithoutDriver (config, behaviour);
     const auto matches =
         (image.vendor == 0xffff || image.vendor == vendorId) && (image.product == 0xffff || image.product == productId);
     if (!devicePresent (config, false) || !matches)

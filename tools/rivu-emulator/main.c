@@ -9,17 +9,20 @@
 //
 // Exits with the command's exit code (128 + signal number when a signal
 // ended it).
+#define _GNU_SOURCE // nftw
 #include "midi-glue.h"
 #include "record.h"
 #include "usb-dfu.h"
 
 #include <errno.h>
+#include <ftw.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <umockdev.h>
 #include <unistd.h>
@@ -45,6 +48,8 @@ typedef struct
     gboolean midiOpenFails;
     char** extraMidi;
     gboolean rebootToMidi;
+    gboolean usbRootOnly;
+    gboolean claimBusy;
     char** command;
 } Options;
 
@@ -99,7 +104,42 @@ static UsbDfuConfig bootloader_config (const Options* options, int devnum, const
     return config;
 }
 
-static void plug_bootloader (Emulator* emulator) { usb_dfu_plug (emulator->bootloader); }
+// --usb-root-only: every user may reach the testbed (its directories, the
+// sequencer and the sockets behind the device nodes), but the usbfs nodes
+// stay root's alone (mode 0600), as on a machine without a udev rule that
+// gives the signed-in user the drum: a command run as another user meets
+// EACCES, which libusb reports as LIBUSB_ERROR_ACCESS.
+static int open_testbed_entry (const char* path, const struct stat* info, int type, struct FTW* where)
+{
+    (void) where;
+    if (type == FTW_D)
+        chmod (path, 0755);
+    else if (S_ISSOCK (info->st_mode))
+        chmod (path, 0777);
+    else if (type == FTW_F)
+        chmod (path, strstr (path, "/dev/bus/usb/") != NULL && strstr (path, "/ioctl/") == NULL ? 0600 : 0644);
+    return 0;
+}
+
+static void open_testbed (Emulator* emulator)
+{
+    if (!emulator->options.usbRootOnly)
+        return;
+    const char* root = umockdev_testbed_get_root_dir (emulator->testbed);
+    g_autofree char* dev = g_build_filename (root, "dev", NULL);
+    g_autofree char* ioctl = g_build_filename (root, "ioctl", NULL);
+    g_autofree char* seq = g_build_filename (root, "dev", "snd", "seq", NULL);
+    chmod (root, 01777); // the clients bind their uevent sockets here
+    nftw (dev, open_testbed_entry, 16, FTW_PHYS);
+    nftw (ioctl, open_testbed_entry, 16, FTW_PHYS);
+    chmod (seq, 0666);
+}
+
+static void plug_bootloader (Emulator* emulator)
+{
+    usb_dfu_plug (emulator->bootloader);
+    open_testbed (emulator);
+}
 
 static gboolean plug_bootloader_later (gpointer data)
 {
@@ -270,6 +310,21 @@ static gboolean parse_options (int argc, char** argv, Options* options)
          &options->midiOpenFails,
          "Fault: the MIDI port cannot be opened",
          NULL},
+        {"claim-busy",
+         0,
+         0,
+         G_OPTION_ARG_NONE,
+         &options->claimBusy,
+         "Fault: the bootloader's interface cannot be claimed (EBUSY), as when another program holds it",
+         NULL},
+        {"usb-root-only",
+         0,
+         0,
+         G_OPTION_ARG_NONE,
+         &options->usbRootOnly,
+         "Fault: the testbed is open to every user but the bootloader's USB node only to root (run the command as "
+         "another user to meet LIBUSB_ERROR_ACCESS)",
+         NULL},
         {"extra-midi", 0, 0, G_OPTION_ARG_STRING_ARRAY, &options->extraMidi, "Another MIDI client and port", "NAME"},
         {G_OPTION_REMAINING, 0, 0, G_OPTION_ARG_FILENAME_ARRAY, &options->command, NULL, "-- COMMAND [ARGUMENTS...]"},
         {NULL, 0, 0, 0, NULL, NULL, NULL}};
@@ -349,6 +404,7 @@ int main (int argc, char** argv)
     }
     config.getstatus_fails = options->getstatusFails;
     config.unplug_after_bytes = (gsize) options->unplugAfter;
+    config.claim_busy = options->claimBusy;
     emulator.bootloader = usb_dfu_new (emulator.testbed, &config);
     usb_dfu_set_gone_func (emulator.bootloader, on_bootloader_gone, &emulator);
 
@@ -373,6 +429,7 @@ int main (int argc, char** argv)
         plug_bootloader (&emulator);
     else
         midi_glue_add_drum (emulator.midi);
+    open_testbed (&emulator);
 
     g_autoptr (GError) error = NULL;
     if (!g_spawn_async (NULL,

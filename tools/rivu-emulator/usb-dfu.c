@@ -783,6 +783,14 @@ static gboolean on_ioctl (UMockdevIoctlBase* handler, UMockdevIoctlClient* clien
             return TRUE;
         }
         case USBDEVFS_CLAIMINTERFACE:
+            if (device->config.claim_busy)
+            {
+                record_dfu ("dev %d claim refused: busy", device->config.devnum);
+                umockdev_ioctl_client_complete (client, -1, EBUSY);
+                return TRUE;
+            }
+            umockdev_ioctl_client_complete (client, 0, 0);
+            return TRUE;
         case USBDEVFS_RELEASEINTERFACE:
         case USBDEVFS_SETCONFIGURATION:
         case USBDEVFS_CLEAR_HALT:

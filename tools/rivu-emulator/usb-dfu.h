@@ -23,6 +23,7 @@ typedef struct
     guint dnload_error_block; // count of blocks written before that status is answered
     gboolean getstatus_fails; // GETSTATUS stalls once a download has started
     gsize unplug_after_bytes; // unplugged when that many bytes were downloaded; 0: never
+    gboolean claim_busy;      // claiming the interface fails with EBUSY, as when another program holds it
 } UsbDfuConfig;
 
 typedef struct UsbDfu UsbDfu;

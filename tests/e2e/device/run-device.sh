@@ -31,6 +31,15 @@ LOG_PRESENT_COMPLETED="$LOG_PRESENT_INSTALLING"$'\nSound Content installation co
 LOG_PRESENT_FAILED="$LOG_PRESENT_INSTALLING"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.'
 LOG_NO_BOOTLOADER="$LOG_ENTERING"$'\nCannot enter Bootloader Mode.\nPlease restart the app.'
 BOOTLOADER_MESSAGE="f0003c5202021100424f4f54204b495600f7"
+# The lines that say why (the profile's texts), each after the message it
+# explains.
+LINE_PERMISSION="No permission to use the drum over USB: unplug it and plug it in again."
+LINE_SEVERAL="More than one device is waiting for an update: unplug all but the drum."
+LINE_MISSING="Cannot read the sound content file Kiv_Drum_lib.dfu: download it again."
+LINE_GONE="The drum was disconnected during the installation: check its USB cable."
+LINE_REFUSED="The drum could not store the sound content: restart it and try again."
+LINE_DAMAGED="Sound content file damaged or not for this drum: download it again."
+LOG_REFUSED="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
 
 # dfu-util runs are started by the program under the path of the link; end
 # any the program left behind, then the rest as every case does.
@@ -124,17 +133,131 @@ quit_cleanly() {
     ! grep -qE '^(zombie|orphan) .*dfu-util' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "a dfu-util run was left behind"
 }
 
-# install_fails <emulator options...>: the drum is in its bootloader from
-# the start, INSTALL is clicked, the download fails in the way the option
-# says.
+# install_fails <line> <emulator options...>: the drum is in its bootloader
+# from the start, INSTALL is clicked, the download fails in the way the
+# option says; the failure messages are followed by the line that says why
+# (none when the line is empty).
 install_fails() {
+    local expected=$LOG_PRESENT_FAILED
+    [[ -n $1 ]] && expected+=$'\n'"$1"
+    shift
     device_start --bootloader-present "$@"
     e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
     click_install
-    e2e_wait_status "$LOG_PRESENT_FAILED" 60 || e2e_fail "no failure message"
+    e2e_wait_status "$expected" 60 || e2e_fail "not the failure messages and the line that says why"
     expect_event "download started, alt 1"
     sleep 1.5
-    [[ $(e2e_read_status) == "$LOG_PRESENT_FAILED" ]] || e2e_fail "the log changed after the failure"
+    [[ $(e2e_read_status) == "$expected" ]] || e2e_fail "the log changed after the failure"
+    quit_cleanly
+}
+
+# The image beside the program is missing: dfu-util cannot open it (exit 66).
+case_image_missing() {
+    device_stage
+    rm "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast --bootloader-present
+    e2e_find_window
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
+    e2e_wait_status "$LOG_PRESENT_FAILED"$'\n'"$LINE_MISSING" 60 ||
+        e2e_fail "not the failure messages and the missing file's line"
+    expect_no_event "download started"
+    quit_cleanly
+}
+
+# image_refused truncated|corrupted: a damaged image beside the program
+# (Debian's dfu-util would warn and write it whole) is refused before
+# anything reaches the drum.
+image_refused() {
+    device_stage
+    local image="$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    case $1 in
+        truncated) truncate -s 50000 "$image" ;;
+        # Byte 1000 of the payload is the 'c' of "content".
+        corrupted) printf 'C' | dd of="$image" bs=1 seek=1000 conv=notrunc status=none ;;
+    esac
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast --bootloader-present
+    e2e_find_window
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
+    e2e_wait_status "$LOG_REFUSED" 30 || e2e_fail "the damaged image was not refused with its line"
+    sleep 1.5
+    [[ $(e2e_read_status) == "$LOG_REFUSED" ]] || e2e_fail "the log changed after the refusal"
+    expect_no_event "download started"
+    ! grep -q 'DNLOAD' "$RECORD/dfu.log" || e2e_fail "data was sent to the drum"
+    [[ ! -s $RECORD/alt1.bin ]] || e2e_fail "something was written to the drum"
+    quit_cleanly
+}
+
+# The program runs as an unprivileged user (65534) and the bootloader's
+# device node is root's alone, as on a machine without the package's udev
+# rule: every probe after the reboot fails with LIBUSB_ERROR_ACCESS. The
+# line that names it comes within 4 s of the second such run's end, and the
+# bootloader is never reported.
+case_no_permission() {
+    device_stage
+    # dfu-util runs through a wrapper that stamps the end of every run that
+    # met LIBUSB_ERROR_ACCESS; its output passes on unchanged.
+    local runs="$E2E_WORK/access-runs.log"
+    : >"$runs"
+    chmod 666 "$runs"
+    rm "$E2E_APP_DIR/dfu-util"
+    printf '%s\n' '#!/bin/bash' \
+        'out=$(/usr/bin/dfu-util "$@" 2>&1)' \
+        'status=$?' \
+        'printf "%s\n" "$out"' \
+        "[[ \$out == *LIBUSB_ERROR_ACCESS* ]] && date +%s.%N >>'$runs'" \
+        'exit $status' >"$E2E_APP_DIR/dfu-util"
+    chmod 755 "$E2E_APP_DIR/dfu-util" "$E2E_WORK" "$E2E_APP_DIR" "$E2E_CWD"
+    chmod 644 "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    # The private /var/tmp, where the single-instance lock goes, is root's.
+    [[ -n ${KIV_E2E_ISOLATED:-} ]] && chmod 1777 /var/tmp
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast --usb-root-only -- \
+        setpriv --reuid=65534 --regid=65534 --clear-groups -- "$E2E_APP_DIR/KivRivuInstaller"
+    e2e_find_window
+
+    local i second
+    for ((i = 0; i < 1200; i++)); do
+        second=$(sed -n 2p "$runs")
+        [[ -n $second ]] && break
+        sleep 0.05
+    done
+    [[ -n $second ]] || e2e_fail "no two probe runs met LIBUSB_ERROR_ACCESS"
+
+    # Screenshots of the status box for 5 s from the second failed run's
+    # end, each stamped once taken; the first that shows the line is found
+    # afterwards by OCR (once there, the line stays).
+    local stamps=() until
+    until=$(awk -v s="$second" 'BEGIN { printf "%.3f", s + 5 }')
+    while awk -v u="$until" -v n="$(date +%s.%N)" 'BEGIN { exit !(n < u) }'; do
+        import -window "$E2E_WIN" -crop "$E2E_STATUS_CROP" +repage "$E2E_WORK/shot-${#stamps[@]}.png" 2>/dev/null ||
+            continue
+        stamps+=("$(date +%s.%N)")
+    done
+    shows_line() {
+        convert "$E2E_WORK/shot-$1.png" -colorspace Gray -resize 300% "$E2E_WORK/ocr.png" &&
+            tesseract "$E2E_WORK/ocr.png" - --psm 6 2>/dev/null | grep -qF "$LINE_PERMISSION"
+    }
+    local low=0 high=$((${#stamps[@]} - 1)) middle
+    ((high >= 0)) && shows_line "$high" ||
+        e2e_fail "the line naming the missing permission was not on screen 5 s after the second failed run"
+    while ((low < high)); do
+        middle=$(((low + high) / 2))
+        if shows_line "$middle"; then high=$middle; else low=$((middle + 1)); fi
+    done
+    local delay
+    delay=$(awk -v a="${stamps[low]}" -v b="$second" 'BEGIN { printf "%.2f", a - b }')
+    e2e_log "the line was on screen $delay s after the second failed run ended (${#stamps[@]} screenshots in 5 s)"
+    awk -v d="$delay" 'BEGIN { exit !(d <= 4) }' || e2e_fail "the line came $delay s after the second failed run"
+    e2e_wait_status "$LOG_ENTERING"$'\n'"$LINE_PERMISSION"$'\nCannot enter Bootloader Mode.\nPlease restart the app.' 40 ||
+        e2e_fail "not the road with the line and the failure"
+    expect_event "usb add 7d4f:0e36"
     quit_cleanly
 }
 
@@ -164,12 +287,15 @@ case_whole_road() {
     quit_cleanly
 }
 
-# The drum takes the message but never reboots, or a DFU device of another
-# maker is plugged in as well (dfu-util then refuses to pick one): after ten
+# no_bootloader <log> <emulator options...>: the drum takes the message but
+# never reboots, or a DFU device of another maker is plugged in as well
+# (dfu-util then refuses to pick one, and the log says what helps): after ten
 # probes the screen gives up.
 no_bootloader() {
+    local expected=$1
+    shift
     device_start "$@"
-    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    e2e_wait_status "$expected" 40 || e2e_fail "the failure to find the bootloader was not reported"
     expect_message_once
     quit_cleanly
 }
@@ -301,13 +427,20 @@ case $case_name in
     device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
     device.bootloader-12s) case_bootloader_12s ;;
     device.early-install) case_early_install ;;
-    device.message-ignored) no_bootloader --ignore-message ;;
-    device.second-dfu-device) no_bootloader --second-dfu-device 0483:df11 ;;
+    device.message-ignored) no_bootloader "$LOG_NO_BOOTLOADER" --ignore-message ;;
+    device.second-dfu-device)
+        no_bootloader "$LOG_ENTERING"$'\n'"$LINE_SEVERAL"$'\nCannot enter Bootloader Mode.\nPlease restart the app.' \
+            --second-dfu-device 0483:df11
+        ;;
     device.midi-open-fails) case_midi_open_fails ;;
-    device.unplugged-mid-download) install_fails --unplug-after 32768 ;;
-    device.dnload-errwrite) install_fails --dnload-error errWRITE ;;
-    device.dnload-errverify) install_fails --dnload-error errVERIFY ;;
-    device.getstatus-fails) install_fails --getstatus-fails ;;
+    device.unplugged-mid-download) install_fails "$LINE_GONE" --unplug-after 32768 ;;
+    device.dnload-errwrite) install_fails "$LINE_REFUSED" --dnload-error errWRITE ;;
+    device.dnload-errverify) install_fails "$LINE_REFUSED" --dnload-error errVERIFY ;;
+    device.getstatus-fails) install_fails "" --getstatus-fails ;;
+    device.image-missing) case_image_missing ;;
+    device.image-truncated) image_refused truncated ;;
+    device.image-corrupted) image_refused corrupted ;;
+    device.no-permission) case_no_permission ;;
     device.not-manifestation-tolerant) case_not_manifestation_tolerant ;;
     device.probe-slow-upload) case_probe_slow_upload ;;
     *)

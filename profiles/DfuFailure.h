@@ -1,0 +1,19 @@
+#pragma once
+
+namespace Oskra::Hardware::KivUpdater
+{
+// Why a dfu-util run could not reach the device or write the image, as far
+// as its output or the image check tells. A profile has one short text for
+// each, appended to the status log beside the state messages.
+enum class DfuFailure
+{
+    noPermission,   // the user may not open the device (Linux)
+    noDriver,       // no WinUSB driver bound to the bootloader (Windows)
+    severalDevices, // more than one DFU device on the bus
+    deviceBusy,     // another program holds the device
+    imageMissing,   // the image cannot be opened for reading
+    deviceGone,     // the device left the bus during the download
+    deviceRefused,  // the device could not write or verify the data
+    damagedImage    // the image's DFU suffix is missing, damaged or for another device
+};
+} // namespace Oskra::Hardware::KivUpdater

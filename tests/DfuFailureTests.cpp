@@ -1,0 +1,379 @@
+// Why a dfu-util run failed, told from its output (DfuFailureClassifier) and
+// said once in the status log (DfuFailureReport, the screen); and the check
+// of the image before it is written (checkDfuImage).
+
+#include "ScreenFixture.h"
+#include "profiles/DfuImageCheck.h"
+#include "profiles/KivDrumSoundContentComponent.h"
+#include "screen/DfuFailureReport.h"
+
+#include <fstream>
+#include <iterator>
+#include <random>
+
+using namespace KivTests;
+
+namespace
+{
+using System = DfuFailureClassifier::System;
+
+std::string readData (const std::string& name)
+{
+    std::ifstream file (std::string (KIV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+    EXPECT_TRUE (file.good()) << name;
+    return {std::istreambuf_iterator<char> (file), {}};
+}
+
+std::vector<DfuFailure> classify (const std::string& text, System system)
+{
+    DfuFailureClassifier classifier (system);
+    classifier.take (text.data(), text.size());
+    classifier.finish();
+    return classifier.getCauses();
+}
+
+struct CaptureCase
+{
+    const char* capture; // in data/dfu-util (see its README)
+    System system;
+    std::vector<DfuFailure> causes;
+
+    friend void PrintTo (const CaptureCase& c, std::ostream* os) { *os << c.capture; }
+};
+
+class ClassifiedCapture : public ::testing::TestWithParam<CaptureCase>
+{
+};
+} // namespace
+
+// Each capture gives its cause whole, cut in two at every byte, byte by byte,
+// and with Windows' "\r\n" line ends.
+TEST_P (ClassifiedCapture, GivesItsCauseHoweverTheOutputIsCut)
+{
+    const auto& c = GetParam();
+    const auto text = readData (std::string ("dfu-util/") + c.capture);
+    ASSERT_EQ (classify (text, c.system), c.causes);
+
+    for (size_t cut = 0; cut <= text.size(); ++cut)
+    {
+        DfuFailureClassifier classifier (c.system);
+        classifier.take (text.data(), cut);
+        classifier.take (text.data() + cut, text.size() - cut);
+        classifier.finish();
+        ASSERT_EQ (classifier.getCauses(), c.causes) << "cut at byte " << cut;
+    }
+
+    DfuFailureClassifier byteByByte (c.system);
+    for (const auto ch : text)
+        byteByByte.take (&ch, 1);
+    byteByByte.finish();
+    EXPECT_EQ (byteByByte.getCauses(), c.causes);
+
+    std::string windowsText;
+    for (const auto ch : text)
+        windowsText += ch == '\n' ? std::string ("\r\n") : std::string (1, ch);
+    EXPECT_EQ (classify (windowsText, c.system), c.causes);
+}
+
+INSTANTIATE_TEST_SUITE_P (
+    DfuFailure,
+    ClassifiedCapture,
+    ::testing::Values (CaptureCase{"emulator-probe-no-permission.out", System::onLinux, {DfuFailure::noPermission}},
+                       CaptureCase{"windows-probe-no-driver.out", System::onWindows, {DfuFailure::noDriver}},
+                       CaptureCase{"emulator-probe-two-devices.out", System::onLinux, {DfuFailure::severalDevices}},
+                       CaptureCase{"emulator-probe-busy.out", System::onLinux, {DfuFailure::deviceBusy}},
+                       CaptureCase{"emulator-download-image-missing.out", System::onLinux, {DfuFailure::imageMissing}},
+                       // The error follows the last progress bar on its line.
+                       CaptureCase{"emulator-download-unplugged.out", System::onLinux, {DfuFailure::deviceGone}},
+                       CaptureCase{"emulator-download-errwrite.out", System::onLinux, {DfuFailure::deviceRefused}},
+                       CaptureCase{"emulator-download-errverify.out", System::onLinux, {DfuFailure::deviceRefused}},
+                       // Good runs and failures with no cause of their own say nothing;
+                       // "status(0)" lines are no refusal.
+                       CaptureCase{"emulator-download-completes.out", System::onLinux, {}},
+                       CaptureCase{"sim-download-fails.out", System::onLinux, {}}),
+    [] (const auto& info)
+    {
+        std::string name (info.param.capture);
+        name = name.substr (0, name.find ('.'));
+        for (auto& ch : name)
+            if (ch == '-')
+                ch = '_';
+        return name;
+    });
+
+TEST (DfuFailureClassifier, AccessDeniedMeansAnotherThingOnWindows)
+{
+    // On Windows a device that another program holds gives the ACCESS
+    // error, with no "dfu-util: " in front.
+    const std::string windows = "Cannot open DFU device 7d4f:0e36 found on devnum 5 (LIBUSB_ERROR_ACCESS)\n";
+    EXPECT_EQ (classify (windows, System::onWindows), std::vector<DfuFailure>{DfuFailure::deviceBusy});
+    EXPECT_EQ (classify ("dfu-util: " + windows, System::onLinux), std::vector<DfuFailure>{DfuFailure::noPermission});
+
+    // Another maker's device that cannot be opened is no trouble of the
+    // drum's, once the drum's IDs are known.
+    DfuFailureClassifier drumOnly (System::onLinux);
+    drumOnly.setDeviceId ("7d4f:0e36");
+    const std::string other = "dfu-util: Cannot open DFU device 0483:df11 found on devnum 7 (LIBUSB_ERROR_ACCESS)\n";
+    drumOnly.take (other.data(), other.size());
+    EXPECT_EQ (drumOnly.getCauses(), std::vector<DfuFailure>{});
+    drumOnly.take (windows.data(), windows.size());
+    EXPECT_EQ (drumOnly.getCauses(), std::vector<DfuFailure>{DfuFailure::noPermission});
+
+    // Not a cause: no device yet, or words of a cause in another line.
+    EXPECT_EQ (classify ("dfu-util: No DFU capable USB device available\n", System::onLinux),
+               std::vector<DfuFailure>{});
+    EXPECT_EQ (classify ("Cannot open DFU device\nLIBUSB_ERROR_ACCESS\n", System::onLinux), std::vector<DfuFailure>{});
+
+    // A drum that resets itself once the whole image is in has not gone.
+    EXPECT_EQ (
+        classify ("dfu-util: unable to read DFU status after completion (LIBUSB_ERROR_NO_DEVICE)\n", System::onLinux),
+        std::vector<DfuFailure>{});
+
+    // Each cause once, in the order first seen, however often printed.
+    EXPECT_EQ (classify ("status(3) = x\nLIBUSB_ERROR_NO_DEVICE\nstatus(7) = y\nstatus(3) = x\n", System::onLinux),
+               (std::vector<DfuFailure>{DfuFailure::deviceRefused, DfuFailure::deviceGone}));
+
+    // A line far longer than any message is looked at in its first part only,
+    // and the next line is read again.
+    const auto longLine = std::string (100000, 'x') + "LIBUSB_ERROR_NO_DEVICE\n";
+    EXPECT_EQ (classify (longLine + "status(7) = y\n", System::onLinux),
+               std::vector<DfuFailure>{DfuFailure::deviceRefused});
+}
+
+TEST (DfuFailureReport, PermissionAndDriverNeedTwoRunsInARowTheRestOne)
+{
+    const auto access = readData ("dfu-util/emulator-probe-no-permission.out");
+    const auto twoDevices = readData ("dfu-util/emulator-probe-two-devices.out");
+    const std::string absent = "dfu-util: No DFU capable USB device available\n";
+
+    DfuFailureReport report (System::onLinux);
+    auto run = [&report] (const std::string& output)
+    {
+        report.takeProbeOutput (output.data(), output.size());
+        return report.probeRunJudged();
+    };
+
+    // Passing: once, then not, then once again.
+    EXPECT_EQ (run (access), std::vector<DfuFailure>{});
+    EXPECT_EQ (run (absent), std::vector<DfuFailure>{});
+    EXPECT_EQ (run (access), std::vector<DfuFailure>{});
+    // Seen on the second run in a row: said; never again.
+    EXPECT_EQ (run (access), std::vector<DfuFailure>{DfuFailure::noPermission});
+    EXPECT_EQ (run (access), std::vector<DfuFailure>{});
+
+    // Another DFU device is said at its first run, and once.
+    EXPECT_EQ (run (twoDevices), std::vector<DfuFailure>{DfuFailure::severalDevices});
+    EXPECT_EQ (run (twoDevices), std::vector<DfuFailure>{});
+
+    // What belongs to a download is never said from a probe.
+    EXPECT_EQ (run ("status(3) = Device is unable to write memory\n"), std::vector<DfuFailure>{});
+}
+
+TEST (DfuFailureReport, InstallCausesAreSaidOnFailureAndFromTheRestOfItsOutput)
+{
+    DfuFailureReport report (System::onLinux);
+    const std::string refused = "DFU state(10) = dfuERROR, status(3) = Device is unable to write memory\n";
+    const std::string gone = "dfu-util: Error during download get_status (LIBUSB_ERROR_NO_DEVICE)";
+
+    // A good installation says nothing, whatever it printed.
+    report.installStarted();
+    report.takeInstallOutput (refused.data(), refused.size());
+
+    report.installStarted();
+    report.takeInstallOutput (gone.data(), 10);
+    EXPECT_EQ (report.installFailed (std::nullopt), std::vector<DfuFailure>{});
+    EXPECT_TRUE (report.isReadingFailedInstall());
+    EXPECT_EQ (report.takeFailedInstallOutput (gone.data() + 10, gone.size() - 10, false), std::vector<DfuFailure>{});
+    // The last line has no line end: judged once the output is complete.
+    EXPECT_EQ (report.takeFailedInstallOutput (nullptr, 0, true), std::vector<DfuFailure>{DfuFailure::deviceGone});
+    EXPECT_FALSE (report.isReadingFailedInstall());
+
+    // A refusal by the profile is its only cause; a cause said before is not
+    // said again.
+    report.installStarted();
+    report.takeInstallOutput (gone.data(), gone.size());
+    EXPECT_EQ (report.installFailed (DfuFailure::damagedImage), std::vector<DfuFailure>{DfuFailure::damagedImage});
+    report.installStarted();
+    report.takeInstallOutput (refused.data(), refused.size());
+    EXPECT_EQ (report.installFailed (std::nullopt), std::vector<DfuFailure>{DfuFailure::deviceRefused});
+}
+
+namespace
+{
+std::string readImage (const char* name) { return readData (std::string ("images/") + name); }
+
+DfuImageVerdict checkBytes (const std::string& image)
+{
+    return checkDfuImage (image.data(), image.size(), 0x7d4f, 0x0e36);
+}
+} // namespace
+
+// The images in data/images were made by Debian's dfu-suffix (through
+// tools/make-test-image for the drum's own IDs).
+TEST (DfuImageCheck, ImagesFromDfuSuffixForTheDrumOrAnyDeviceAreGood)
+{
+    for (const auto* name : {"good-7d4f-0e36.dfu", "good-large.dfu", "wildcard-ffff.dfu", "wildcard-vendor.dfu"})
+    {
+        SCOPED_TRACE (name);
+        EXPECT_EQ (checkBytes (readImage (name)), DfuImageVerdict::good);
+        const auto file = juce::File (KIV_TEST_DATA_DIR).getChildFile ("images").getChildFile (name);
+        EXPECT_EQ (checkDfuImage (file, 0x7d4f, 0x0e36), DfuImageVerdict::good);
+    }
+
+    ScratchDirectory dir;
+    const auto small = dir.getDirectory().getChildFile ("small.dfu");
+    ASSERT_TRUE (writeTestImage (small));
+    EXPECT_EQ (checkDfuImage (small, 0x7d4f, 0x0e36), DfuImageVerdict::good);
+}
+
+TEST (DfuImageCheck, DamagedOrForeignImagesAreRefused)
+{
+    const auto good = readImage ("good-7d4f-0e36.dfu");
+    const auto large = readImage ("good-large.dfu");
+    std::mt19937 random (20261215);
+    std::string noise (65536, '\0');
+    for (auto& ch : noise)
+        ch = (char) (random() & 0xff);
+
+    auto flipped = [] (std::string image, size_t at)
+    {
+        image[at] = (char) (image[at] ^ 0x01);
+        return image;
+    };
+
+    struct Case
+    {
+        const char* name;
+        std::string image;
+        DfuImageVerdict verdict;
+    };
+    const Case cases[] = {
+        {"truncated", large.substr (0, 50000), DfuImageVerdict::damaged},
+        {"suffix cut off", good.substr (0, good.size() - 16), DfuImageVerdict::damaged},
+        {"one payload byte flipped", flipped (good, 100), DfuImageVerdict::damaged},
+        {"first byte flipped", flipped (large, 0), DfuImageVerdict::damaged},
+        {"byte flipped across a read", flipped (large, 65536), DfuImageVerdict::damaged},
+        {"CRC flipped", flipped (good, good.size() - 1), DfuImageVerdict::damaged},
+        {"signature flipped", flipped (good, good.size() - 7), DfuImageVerdict::damaged},
+        {"random bytes", noise, DfuImageVerdict::damaged},
+        {"shorter than a suffix", good.substr (good.size() - 15), DfuImageVerdict::damaged},
+        {"empty", "", DfuImageVerdict::damaged},
+        {"another maker's device", readImage ("foreign-0483-df11.dfu"), DfuImageVerdict::foreign},
+    };
+
+    ScratchDirectory dir;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        EXPECT_EQ (checkBytes (c.image), c.verdict);
+        const auto file = dir.getDirectory().getChildFile ("image.dfu");
+        // (replaceWithData deletes the file when given no bytes.)
+        ASSERT_TRUE (c.image.empty() ? file.deleteFile() && file.create().wasOk()
+                                     : file.replaceWithData (c.image.data(), c.image.size()));
+        EXPECT_EQ (checkDfuImage (file, 0x7d4f, 0x0e36), c.verdict);
+    }
+
+    // What dfu-util itself would report is left to it.
+    EXPECT_EQ (checkDfuImage (dir.getDirectory().getChildFile ("missing.dfu"), 0x7d4f, 0x0e36),
+               DfuImageVerdict::unreadable);
+    EXPECT_EQ (checkDfuImage (dir.getDirectory(), 0x7d4f, 0x0e36), DfuImageVerdict::unreadable);
+}
+
+// The screen: which lines the log gets, and when.
+using FailureLines = ScreenFixture;
+
+namespace
+{
+FakeToolRun probeWith (const std::string& output)
+{
+    auto run = ToolRuns::absent();
+    run.stdErr = output;
+    return run;
+}
+} // namespace
+
+TEST_F (FailureLines, NoPermissionIsSaidAfterTheSecondFailedRunInARowAndOnce)
+{
+    const auto line = [this] { return Access::getProfile (*screen).getFailureMessage (DfuFailure::noPermission); };
+    start (ToolRuns::absent(), {device});
+    settleProbe();
+    ASSERT_EQ (Access::getState (*screen), enteringBootloader);
+    const auto before = Access::getStatusLog (*screen);
+
+    tool->next = probeWith (readData ("dfu-util/emulator-probe-no-permission.out"));
+    tick (1);
+    settleProbe();
+    EXPECT_EQ (Access::getStatusLog (*screen), before) << "said after one run";
+
+    tick (1);
+    settleProbe();
+    EXPECT_EQ (Access::getStatusLog (*screen), before + line());
+
+    for (int i = 0; i < 3; ++i)
+    {
+        tick (1);
+        settleProbe();
+    }
+    EXPECT_EQ (Access::getStatusLog (*screen), before + line());
+    EXPECT_FALSE (Access::isBootloaderDetected (*screen));
+}
+
+TEST_F (FailureLines, FailedInstallationGetsItsLineAfterTheFailureMessages)
+{
+    startInBootloader();
+    const auto before = Access::getStatusLog (*screen);
+
+    // The cause comes after more output than one tick reads.
+    tool->next = ToolRuns::exitWith (74);
+    tool->next.stdOut = std::string (3000, '.') + "\n" + readData ("dfu-util/emulator-download-errwrite.out");
+    clickInstall();
+    settleInstall();
+    EXPECT_EQ (Access::getState (*screen), installFailed);
+    EXPECT_EQ (Access::getStatusLog (*screen), before + messages ({installing, installFailed}));
+
+    for (int i = 0; i < 20; ++i)
+        tick();
+    EXPECT_EQ (Access::getState (*screen), idle);
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               before + messages ({installing, installFailed})
+                   + Access::getProfile (*screen).getFailureMessage (DfuFailure::deviceRefused));
+}
+
+TEST_F (FailureLines, DamagedImageIsRefusedWithoutRunningTheTool)
+{
+    startInBootloader();
+    const auto image = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu");
+    ASSERT_TRUE (writeTestImage (image));
+    image.appendText ("x"); // one byte more: the suffix is no longer at the end
+    const auto before = Access::getStatusLog (*screen);
+
+    clickInstall();
+    EXPECT_EQ (Access::getState (*screen), installFailed);
+    EXPECT_EQ (installRuns(), 0);
+    EXPECT_TRUE (warnings.shown->empty());
+    tick();
+    EXPECT_EQ (Access::getState (*screen), idle);
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               before + messages ({installFailed})
+                   + Access::getProfile (*screen).getFailureMessage (DfuFailure::damagedImage));
+
+    // A good image is written.
+    ASSERT_TRUE (writeTestImage (image));
+    Access::getInstallButton (*screen).setEnabled (true);
+    clickInstall();
+    EXPECT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (installRuns(), 1);
+}
+
+TEST (FailureMessages, EachCauseHasOneShortLine)
+{
+    SoundContentComponent::KivDrumSoundContentComponent profile;
+    for (int i = 0; i <= (int) DfuFailure::damagedImage; ++i)
+    {
+        const auto text = profile.getFailureMessage ((DfuFailure) i);
+        SCOPED_TRACE (text);
+        EXPECT_TRUE (text.endsWithChar ('\n'));
+        EXPECT_EQ (text.indexOfChar ('\n'), text.length() - 1);
+        EXPECT_LE (text.length(), 76) << "longer than one line of the status box";
+    }
+}
