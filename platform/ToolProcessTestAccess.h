@@ -11,5 +11,16 @@ namespace Oskra::Hardware::KivUpdater
 struct ToolProcessTestAccess
 {
     static int getProcessId (const ToolProcess& process);
+
+#ifdef _WIN32
+    // Every failed try at starting a tool in this program so far (the newest
+    // hundred), also those that a retry made good: the call that failed and
+    // Windows' error.
+    static juce::StringArray getStartFailures();
+
+    // Makes the next count tries at starting a tool fail after the process
+    // was made, where it is put in its job, as a passing failure would.
+    static void failNextStartTries (int count);
+#endif
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -2,14 +2,13 @@
 // small scripts that flood, run past the bound or are stopped.
 
 #include "FakeToolLauncher.h"
+#include "TestSupport.h"
 #include "platform/ToolProcessTestAccess.h"
 #include "screen/BootloaderProbe.h"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,7 +19,36 @@ namespace
 {
 const char* const identifier = "ID 7d4f:0e36";
 
+// The tools these runs start: small shell scripts on POSIX systems, modes of
+// kiv-test-tool.exe (built beside the tests) on Windows.
+#ifdef _WIN32
+juce::StringArray testTool (const juce::StringArray& arguments)
+{
+    juce::StringArray list (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
+                                .getSiblingFile ("kiv-test-tool.exe")
+                                .getFullPathName());
+    list.addArray (arguments);
+    return list;
+}
+
+// BYTES 'x', the identifier on a line, then SECONDS asleep.
+juce::StringArray idAfter (int bytes, int seconds)
+{
+    return testTool ({"id-after", juce::String (bytes), juce::String (seconds)});
+}
+juce::StringArray flood (int bytes) { return testTool ({"flood", juce::String (bytes), "0"}); }
+juce::StringArray hang() { return testTool ({"hang"}); }
+const char* const missingTool = "C:\\nonexistent\\dfu-util.exe";
+#else
 juce::String script (const char* name) { return juce::String (KIV_TEST_SCRIPTS_DIR) + "/" + name; }
+juce::StringArray idAfter (int bytes, int seconds)
+{
+    return {script ("id_after.sh"), juce::String (bytes), juce::String (seconds)};
+}
+juce::StringArray flood (int bytes) { return {script ("flood.sh"), juce::String (bytes), "0"}; }
+juce::StringArray hang() { return {"/bin/sleep", "60"}; }
+const char* const missingTool = "/nonexistent/dfu-util";
+#endif
 
 bool scanChunks (const std::vector<std::string>& chunks)
 {
@@ -46,7 +74,7 @@ bool pollUntilJudged (BootloaderProbe& probe, int& polls, int timeoutMs = 30000)
     return true;
 }
 
-bool processExists (int pid) { return pid > 0 && (::kill (pid, 0) == 0 || errno != ESRCH); }
+bool processExists (int pid) { return pid > 0 && KivTests::processExists (pid); }
 } // namespace
 
 TEST (IdentifierScanner, FindsTheTextHoweverItIsCut)
@@ -104,7 +132,7 @@ TEST (BootloaderProbe, IdentifierAfterAFloodIsFoundAndEachPollReadsABoundedAmoun
     {
         SCOPED_TRACE (c.floodBytes);
         BootloaderProbe probe (identifier, createSystemToolProcess());
-        ASSERT_TRUE (probe.start ({script ("id_after.sh"), juce::String (c.floodBytes), "0"}));
+        ASSERT_TRUE (probe.start (idAfter (c.floodBytes, 0)));
         int polls = 0;
         ASSERT_TRUE (pollUntilJudged (probe, polls));
         EXPECT_TRUE (probe.hasFoundBootloader());
@@ -133,7 +161,7 @@ TEST (BootloaderProbe, RunThatShowsTheIdentifierIsStoppedAtOnce)
 TEST (BootloaderProbe, RunWithoutTheIdentifierFindsNothing)
 {
     BootloaderProbe probe (identifier, createSystemToolProcess());
-    ASSERT_TRUE (probe.start ({script ("flood.sh"), juce::String (3 << 20), "0"}));
+    ASSERT_TRUE (probe.start (flood (3 << 20)));
     int polls = 0;
     ASSERT_TRUE (pollUntilJudged (probe, polls));
     EXPECT_FALSE (probe.hasFoundBootloader());
@@ -216,7 +244,7 @@ TEST (BootloaderProbe, StopJudgesWhatTheToolWroteBeforeItDied)
 {
     // Nothing was polled yet: the identifier is still in the pipe.
     BootloaderProbe probe (identifier, createSystemToolProcess());
-    ASSERT_TRUE (probe.start ({script ("id_after.sh"), juce::String (100000), "60"}));
+    ASSERT_TRUE (probe.start (idAfter (100000, 60)));
     std::this_thread::sleep_for (std::chrono::milliseconds (300));
 
     const auto before = std::chrono::steady_clock::now();
@@ -233,9 +261,9 @@ TEST (BootloaderProbe, StopJudgesWhatTheToolWroteBeforeItDied)
 TEST (BootloaderProbe, NoSecondRunWhileOneIsGoing)
 {
     BootloaderProbe probe (identifier, createSystemToolProcess());
-    ASSERT_TRUE (probe.start ({"/bin/sleep", "60"}));
+    ASSERT_TRUE (probe.start (hang()));
     const auto pid = ToolProcessTestAccess::getProcessId (probe.getProcess());
-    EXPECT_FALSE (probe.start ({"/bin/sleep", "60"}));
+    EXPECT_FALSE (probe.start (hang()));
     EXPECT_EQ (ToolProcessTestAccess::getProcessId (probe.getProcess()), pid);
     EXPECT_TRUE (processExists (pid));
     probe.stop();
@@ -244,7 +272,7 @@ TEST (BootloaderProbe, NoSecondRunWhileOneIsGoing)
 TEST (BootloaderProbe, ToolThatCannotStartIsNoRun)
 {
     BootloaderProbe probe (identifier, createSystemToolProcess());
-    EXPECT_FALSE (probe.start ({"/nonexistent/dfu-util", "-l"}));
+    EXPECT_FALSE (probe.start ({missingTool, "-l"}));
     EXPECT_FALSE (probe.isBusy());
     EXPECT_FALSE (probe.hasFoundBootloader());
 }

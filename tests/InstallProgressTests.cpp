@@ -1,3 +1,4 @@
+#include "TestSupport.h"
 #include "screen/DfuProgressParser.h"
 #include "screen/InstallProgress.h"
 
@@ -5,7 +6,6 @@
 
 #include <cmath>
 #include <cstdio>
-#include <fstream>
 #include <iterator>
 #include <random>
 #include <sstream>
@@ -29,12 +29,7 @@ constexpr auto erase = DfuProgressReport::erase;
 constexpr auto download = DfuProgressReport::download;
 
 // Output captured from the tools (see data/dfu-util/README.md).
-std::string readCapture (const std::string& name)
-{
-    std::ifstream file (std::string (KIV_TEST_DATA_DIR) + "/dfu-util/" + name, std::ios::binary);
-    EXPECT_TRUE (file.good()) << name;
-    return {std::istreambuf_iterator<char> (file), {}};
-}
+std::string readCapture (const std::string& name) { return KivTests::readTestData ("dfu-util/" + juce::String (name)); }
 
 std::vector<DfuProgressReport> feedWhole (const std::string& text)
 {

@@ -5,9 +5,6 @@
 #include "ScreenFixture.h"
 #include "appearance/Theme.h"
 
-#include <fstream>
-#include <iterator>
-
 using namespace KivTests;
 using namespace std::string_literals;
 
@@ -18,12 +15,7 @@ using ScreenProgress = ScreenFixture;
 // Long enough on the fake clock for the ticks that read the whole output.
 constexpr double installSeconds = 1.0;
 
-std::string readCapture (const std::string& name)
-{
-    std::ifstream file (std::string (KIV_TEST_DATA_DIR) + "/dfu-util/" + name, std::ios::binary);
-    EXPECT_TRUE (file.good()) << name;
-    return {std::istreambuf_iterator<char> (file), {}};
-}
+std::string readCapture (const std::string& name) { return KivTests::readTestData ("dfu-util/" + juce::String (name)); }
 
 FakeToolRun installRun (const std::string& capture, juce::uint32 exitCode)
 {

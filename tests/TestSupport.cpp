@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <fstream>
 #include <thread>
@@ -92,6 +94,20 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
+std::string readTestData (const juce::String& relativePath)
+{
+#ifdef _WIN32
+    const auto dataDirectory =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("data");
+#else
+    const juce::File dataDirectory (KIV_TEST_DATA_DIR);
+#endif
+    juce::MemoryBlock bytes;
+    const auto file = dataDirectory.getChildFile (relativePath);
+    EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
+    return bytes.isEmpty() ? std::string() : std::string ((const char*) bytes.getData(), bytes.getSize());
+}
+
 bool processExists (int pid)
 {
 #ifdef _WIN32

@@ -103,6 +103,11 @@ bool waitForEnd (ToolProcess& process);
 // Reads output until a whole line has arrived (or the bound).
 std::string waitForLine (ToolProcess& process);
 
+// The contents of a file under tests/data (relative path with '/'): there
+// on POSIX systems, in data/ beside the test program on Windows, where the
+// build copies it. A missing file fails the test and reads as empty.
+std::string readTestData (const juce::String& relativePath);
+
 #ifndef _WIN32
 // State letter from /proc/<pid>/stat, or 0 when the process is gone.
 char processState (int pid);

@@ -306,6 +306,93 @@ struct ToolRun
     }
 };
 
+// Why one try at starting a tool failed: the call and Windows' error.
+struct StartFailure
+{
+    const char* call = "";
+    DWORD error = 0;
+
+    // False for what no retry mends: a program that is not there or cannot
+    // run, a bad working folder, a bad argument.
+    bool mayPass() const
+    {
+        if (juce::String (call) != "CreateProcessW")
+            return true;
+
+        switch (error)
+        {
+            case ERROR_FILE_NOT_FOUND:
+            case ERROR_PATH_NOT_FOUND:
+            case ERROR_ACCESS_DENIED:
+            case ERROR_INVALID_NAME:
+            case ERROR_BAD_PATHNAME:
+            case ERROR_DIRECTORY:
+            case ERROR_FILENAME_EXCED_RANGE:
+            case ERROR_BAD_EXE_FORMAT:
+            case ERROR_EXE_MACHINE_TYPE_MISMATCH:
+            case ERROR_INVALID_PARAMETER:
+                return false;
+            default:
+                return true;
+        }
+    }
+
+    juce::String describe() const
+    {
+        wchar_t* text = nullptr;
+        FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                        nullptr,
+                        error,
+                        0,
+                        reinterpret_cast<wchar_t*> (&text),
+                        0,
+                        nullptr);
+        const juce::String message = text != nullptr ? juce::String (text).trim() : juce::String();
+        LocalFree (text);
+        return juce::String (call) + " failed with error " + juce::String ((juce::int64) error)
+               + (message.isEmpty() ? juce::String() : " (" + message + ")");
+    }
+};
+
+constexpr int maxStartAttempts = 4;
+constexpr DWORD retryDelayMilliseconds[maxStartAttempts - 1] = {10, 50, 250};
+
+// Every failed try at starting a tool in this program, also the ones a retry
+// made good, for diagnosis: in the debugger's output (JUCE's log) and for the
+// tests. Only the newest are kept.
+std::mutex startFailuresLock;
+juce::StringArray startFailures;
+int startFailureCount = 0;
+
+// Tests make the next tries fail where a passing failure was seen, so that
+// the retry is shown on real processes.
+std::atomic<int> injectedAssignFailures{0};
+
+bool takeInjectedAssignFailure()
+{
+    for (auto left = injectedAssignFailures.load(); left > 0;)
+        if (injectedAssignFailures.compare_exchange_weak (left, left - 1))
+        {
+            // What Windows reports for a process that ended before it was put
+            // in its job (STATUS_PROCESS_IS_TERMINATING).
+            SetLastError (ERROR_ACCESS_DENIED);
+            return true;
+        }
+    return false;
+}
+
+void recordStartFailure (const juce::String& program, const StartFailure& failure, int attempt)
+{
+    const std::lock_guard<std::mutex> guard (startFailuresLock);
+    const auto line = "#" + juce::String (++startFailureCount) + " starting " + program + ", try "
+                      + juce::String (attempt) + ": " + failure.describe();
+    juce::Logger::writeToLog (line);
+
+    startFailures.add (line);
+    if (startFailures.size() > 100)
+        startFailures.remove (0);
+}
+
 class SystemToolProcess final : public ToolProcess
 {
 public:
@@ -415,35 +502,42 @@ private:
     double startMs = 0;
 };
 
-bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
+// One try at starting the tool: the run, or nothing with the call that
+// failed and its error in failure.
+std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
+                                    int streamFlags,
+                                    ToolProcess::OutputMode mode,
+                                    const std::weak_ptr<std::function<void()>>& onEnded,
+                                    StartFailure& failure)
 {
-    kill();
-    waitForEnd (endWaitMilliseconds);
-    run.reset();
-    startMs = 0;
-
-    if (arguments.isEmpty() || arguments[0].isEmpty())
-        return false;
+    const auto fail = [&failure] (const char* call)
+    {
+        failure = {call, GetLastError()};
+        return nullptr;
+    };
 
     auto newRun = std::make_shared<ToolRun>();
     newRun->mode = mode;
     newRun->onEnded = onEnded;
     Handle writeEnd;
     if (!createOutputPipe (newRun->pipe, writeEnd))
-        return false;
+        return fail ("CreateNamedPipeW/CreateFileW (output pipe)");
 
     auto nulIn = openNulDevice (GENERIC_READ);
     auto nulOut = openNulDevice (GENERIC_WRITE);
+    if (!nulIn || !nulOut)
+        return fail ("CreateFileW (NUL)");
+
     newRun->job = createKillOnCloseJob();
-    if (!nulIn || !nulOut || !newRun->job)
-        return false;
+    if (!newRun->job)
+        return fail ("CreateJobObjectW/SetInformationJobObject");
 
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof (startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
     startup.StartupInfo.hStdInput = nulIn.h;
-    startup.StartupInfo.hStdOutput = (streamFlags & wantStdOut) != 0 ? writeEnd.h : nulOut.h;
-    startup.StartupInfo.hStdError = (streamFlags & wantStdErr) != 0 ? writeEnd.h : nulOut.h;
+    startup.StartupInfo.hStdOutput = (streamFlags & ToolProcess::wantStdOut) != 0 ? writeEnd.h : nulOut.h;
+    startup.StartupInfo.hStdError = (streamFlags & ToolProcess::wantStdErr) != 0 ? writeEnd.h : nulOut.h;
 
     // The child inherits these and nothing else, whatever else of the
     // program's is inheritable at the moment.
@@ -458,7 +552,7 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
     std::vector<char> attributeStorage (attributeBytes);
     auto* attributes = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST> (attributeStorage.data());
     if (!InitializeProcThreadAttributeList (attributes, 1, 0, &attributeBytes))
-        return false;
+        return fail ("InitializeProcThreadAttributeList");
 
     std::unique_ptr<std::remove_pointer_t<LPPROC_THREAD_ATTRIBUTE_LIST>, decltype (&DeleteProcThreadAttributeList)>
         attributeList (attributes, &DeleteProcThreadAttributeList);
@@ -470,7 +564,7 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
                                     inheritedCount * sizeof (HANDLE),
                                     nullptr,
                                     nullptr))
-        return false;
+        return fail ("UpdateProcThreadAttribute (handle list)");
 
     startup.lpAttributeList = attributes;
 
@@ -491,27 +585,66 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
                          workingDirectory == juce::File() ? nullptr : workingDirectoryPath.c_str(),
                          &startup.StartupInfo,
                          &info))
-        return false;
+        return fail ("CreateProcessW");
 
     newRun->process.reset (info.hProcess);
     newRun->processId = info.dwProcessId;
     Handle thread (info.hThread);
 
-    if (!AssignProcessToJobObject (newRun->job.h, info.hProcess))
+    if (!AssignProcessToJobObject (newRun->job.h, info.hProcess) || takeInjectedAssignFailure())
     {
+        fail ("AssignProcessToJobObject");
+        // Never ran a line of its own; it is gone before a next try starts.
         TerminateProcess (info.hProcess, killedExitCode);
-        return false;
+        WaitForSingleObject (info.hProcess, 1000);
+        return nullptr;
     }
 
-    ResumeThread (thread.h);
+    if (ResumeThread (thread.h) == (DWORD) -1)
+    {
+        fail ("ResumeThread");
+        TerminateJobObject (newRun->job.h, killedExitCode);
+        WaitForSingleObject (info.hProcess, 1000);
+        return nullptr;
+    }
 
     // Only the tool holds the write end now, so its pipe breaks when it ends.
     writeEnd.reset();
+    return newRun;
+}
 
-    run = newRun;
-    startMs = juce::Time::getMillisecondCounterHiRes();
-    std::thread ([newRun] { newRun->readUntilEnd(); }).detach();
-    return true;
+bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
+{
+    kill();
+    waitForEnd (endWaitMilliseconds);
+    run.reset();
+    startMs = 0;
+
+    if (arguments.isEmpty() || arguments[0].isEmpty())
+        return false;
+
+    // A start can fail passingly (a system short of something for a moment,
+    // a starting process that dies in its own start-up): a few more tries,
+    // close together, so that it costs the user nothing. A tool that is not
+    // there or is no program fails at once.
+    for (int attempt = 1;; ++attempt)
+    {
+        StartFailure failure;
+        if (auto newRun = startOnce (arguments, streamFlags, mode, onEnded, failure))
+        {
+            run = newRun;
+            startMs = juce::Time::getMillisecondCounterHiRes();
+            std::thread ([newRun] { newRun->readUntilEnd(); }).detach();
+            return true;
+        }
+
+        recordStartFailure (arguments[0], failure, attempt);
+
+        if (attempt >= maxStartAttempts || !failure.mayPass())
+            return false;
+
+        Sleep (retryDelayMilliseconds[attempt - 1]);
+    }
 }
 } // namespace
 
@@ -521,5 +654,13 @@ int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
     const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
     return system == nullptr ? 0 : system->getProcessId();
+}
+
+void ToolProcessTestAccess::failNextStartTries (int count) { injectedAssignFailures = count; }
+
+juce::StringArray ToolProcessTestAccess::getStartFailures()
+{
+    const std::lock_guard<std::mutex> guard (startFailuresLock);
+    return startFailures;
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -11,11 +11,14 @@
 
 #include <chrono>
 #include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -55,6 +58,21 @@ bool processEnds (DWORD pid, DWORD timeoutMs = 10000)
 }
 
 bool processRuns (DWORD pid) { return !processEnds (pid, 0); }
+
+int countProcesses (const wchar_t* name)
+{
+    const auto snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+    int count = 0;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof (entry);
+    for (auto more = Process32FirstW (snapshot, &entry); more; more = Process32NextW (snapshot, &entry))
+        if (_wcsicmp (entry.szExeFile, name) == 0)
+            ++count;
+    CloseHandle (snapshot);
+    return count;
+}
 } // namespace
 
 TEST (ToolProcessWindows, FlagsChooseWhichStreamsAreCaptured)
@@ -216,7 +234,17 @@ TEST (ToolProcessWindows, ToolThatCannotRunIsAFailedStart)
         ASSERT_TRUE (process.start (tool ({"emit", "out", "earlier", "74"}), 3));
         ASSERT_TRUE (waitForEnd (process));
 
+        const auto failuresBefore = ToolProcessTestAccess::getStartFailures().size();
         EXPECT_FALSE (process.start (arguments, 3));
+        if (arguments.size() > 0 && arguments[0].isNotEmpty())
+        {
+            // One try, no retry, kept with the call that failed and Windows'
+            // error.
+            const auto failures = ToolProcessTestAccess::getStartFailures();
+            ASSERT_EQ (failures.size(), std::min (failuresBefore + 1, 100));
+            EXPECT_TRUE (failures[failures.size() - 1].contains (", try 1: CreateProcessW failed with error "))
+                << failures[failures.size() - 1];
+        }
         EXPECT_FALSE (process.isRunning());
         EXPECT_FALSE (process.getExitCode().has_value());
         EXPECT_EQ (process.getSecondsRunning(), 0.0);
@@ -287,8 +315,13 @@ TEST (ToolProcessWindows, ToolsEndWithTheProgramHoweverItEnds)
 TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
 {
     // A short tool whose whole output comes just before it exits, polled as
-    // the screen polls it: every run's output must be there once it has ended.
-    for (int run = 0; run < 300; ++run)
+    // the screen polls it: every run starts, and its output must be there once
+    // it has ended. KIV_SHORT_RUNS sets the count (packaging/windows/short-runs
+    // asks for 1,000); start tries that failed and were retried are printed.
+    const auto runs = juce::SystemStats::getEnvironmentVariable ("KIV_SHORT_RUNS", "300").getIntValue();
+    const auto failuresBefore = ToolProcessTestAccess::getStartFailures();
+    const auto started = Clock::now();
+    for (int run = 0; run < runs; ++run)
     {
         SCOPED_TRACE ("run " + std::to_string (run));
         auto owned = createSystemToolProcess();
@@ -302,6 +335,11 @@ TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
         bytes += readAll (process);
         ASSERT_EQ (bytes, "Device ID 7d4f:0e36\n");
     }
+    const auto seconds = std::chrono::duration<double> (Clock::now() - started).count();
+    std::cout << runs << " short runs started and read in " << seconds << " s\n";
+    for (const auto& failure : ToolProcessTestAccess::getStartFailures())
+        if (!failuresBefore.contains (failure))
+            std::cout << "retried: " << failure << "\n";
 
     // More than the pipe holds, less than the buffer keeps.
     for (int run = 0; run < 10; ++run)
@@ -313,6 +351,55 @@ TEST (ToolProcessWindows, OutputWrittenRightBeforeExitIsNeverLost)
         const auto bytes = readAll (process);
         ASSERT_EQ (bytes.size(), 600003u);
         ASSERT_EQ (bytes.substr (bytes.size() - 3), "END");
+    }
+}
+
+// A try that fails passingly (where wine once failed a start) is made good by
+// the next tries, so the user never sees it; the process of a failed try is
+// gone, and every failure is kept with its call and error. A start that keeps
+// failing gives up after a bounded number of tries.
+TEST (ToolProcessWindows, PassingStartFailureIsRetriedAndKept)
+{
+    struct Case
+    {
+        int failingTries;
+        bool starts;
+    };
+    const Case cases[] = {{1, true}, {3, true}, {10, false}};
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE ("failing tries " + std::to_string (c.failingTries));
+        const auto before = ToolProcessTestAccess::getStartFailures();
+        ToolProcessTestAccess::failNextStartTries (c.failingTries);
+        auto owned = createSystemToolProcess();
+        auto& process = *owned;
+        const bool started = process.start (tool ({"emit", "out", "done", "0"}), ToolProcess::wantStdOut);
+        ToolProcessTestAccess::failNextStartTries (0);
+
+        ASSERT_EQ (started, c.starts);
+        if (started)
+        {
+            ASSERT_TRUE (waitForEnd (process));
+            EXPECT_EQ (readAll (process), "done\n");
+            EXPECT_EQ (process.getExitCode(), 0u);
+        }
+        else
+        {
+            EXPECT_FALSE (process.isRunning());
+            EXPECT_FALSE (process.getExitCode().has_value());
+        }
+
+        juce::StringArray failures;
+        for (const auto& failure : ToolProcessTestAccess::getStartFailures())
+            if (!before.contains (failure))
+                failures.add (failure);
+        EXPECT_EQ (failures.size(), std::min (c.failingTries, 4));
+        for (const auto& failure : failures)
+            EXPECT_TRUE (failure.contains ("AssignProcessToJobObject failed with error 5")) << failure;
+
+        EXPECT_TRUE (KivTests::waitUntil ([] { return countProcesses (L"kiv-test-tool.exe") == 0; }))
+            << "a failed try left its process";
     }
 }
 

@@ -7,6 +7,9 @@
 //   kiv-test-tool args ARG...            each argument as UTF-8 followed by a
 //                                        NUL byte, on stdout
 //   kiv-test-tool flood BYTES CODE       BYTES 'x' then "END", exit CODE
+//   kiv-test-tool id-after BYTES SECONDS BYTES 'x', then "Device ID 7d4f:0e36"
+//                                        and a newline, then sleeps SECONDS
+//                                        (none when 0), exit 0
 //   kiv-test-tool hang                   sleeps until it is ended
 //   kiv-test-tool hang-with-child        starts "hang" as a child of its own,
 //                                        prints the child's process id, hangs
@@ -118,6 +121,14 @@ int wmain (int argc, wchar_t** argv)
         const auto count = (size_t) std::wcstoul (argv[2], nullptr, 10);
         out (std::string (count, 'x') + "END");
         return (int) std::wcstoul (argv[3], nullptr, 0);
+    }
+
+    if (mode == L"id-after" && argc == 4)
+    {
+        const auto count = (size_t) std::wcstoul (argv[2], nullptr, 10);
+        out (std::string (count, 'x') + "Device ID 7d4f:0e36\n");
+        Sleep ((DWORD) std::wcstoul (argv[3], nullptr, 10) * 1000);
+        return 0;
     }
 
     if (mode == L"cwd")
