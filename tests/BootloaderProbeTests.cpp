@@ -147,7 +147,7 @@ TEST (BootloaderProbe, RunThatShowsTheIdentifierIsStoppedAtOnce)
     // alternate setting 0: the run ends well before the time bound.
     BootloaderProbe probe (identifier, createSystemToolProcess());
     const auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE (probe.start ({script ("id_after.sh"), "0", "60"}));
+    ASSERT_TRUE (probe.start (idAfter (0, 60)));
     int polls = 0;
     ASSERT_TRUE (pollUntilJudged (probe, polls));
     EXPECT_LT (std::chrono::steady_clock::now() - started, std::chrono::milliseconds (4000));
