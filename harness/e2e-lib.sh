@@ -263,7 +263,8 @@ e2e_click() {
 # Reads the status box as the user sees it: a screenshot of the box, grey
 # and three times larger, read by tesseract; blank lines dropped.
 e2e_read_status() {
-    import -window "$E2E_WIN" -crop "$E2E_STATUS_CROP" +repage -colorspace Gray -resize 300% \
+    # A window that is gone would make import wait for a click: bounded.
+    timeout 10 import -window "$E2E_WIN" -crop "$E2E_STATUS_CROP" +repage -colorspace Gray -resize 300% \
         "$E2E_WORK/status.png" 2>/dev/null || return 1
     tesseract "$E2E_WORK/status.png" - --psm 6 2>/dev/null | sed 's/[[:space:]]*$//' | grep -v '^$'
 }

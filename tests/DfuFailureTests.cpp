@@ -7,8 +7,6 @@
 #include "profiles/KivDrumSoundContentComponent.h"
 #include "screen/DfuFailureReport.h"
 
-#include <fstream>
-#include <iterator>
 #include <random>
 
 using namespace KivTests;
@@ -17,12 +15,7 @@ namespace
 {
 using System = DfuFailureClassifier::System;
 
-std::string readData (const std::string& name)
-{
-    std::ifstream file (std::string (KIV_TEST_DATA_DIR) + "/" + name, std::ios::binary);
-    EXPECT_TRUE (file.good()) << name;
-    return {std::istreambuf_iterator<char> (file), {}};
-}
+std::string readData (const std::string& name) { return readTestData (juce::String (name)); }
 
 std::vector<DfuFailure> classify (const std::string& text, System system)
 {
@@ -216,7 +209,7 @@ TEST (DfuImageCheck, ImagesFromDfuSuffixForTheDrumOrAnyDeviceAreGood)
     {
         SCOPED_TRACE (name);
         EXPECT_EQ (checkBytes (readImage (name)), DfuImageVerdict::good);
-        const auto file = juce::File (KIV_TEST_DATA_DIR).getChildFile ("images").getChildFile (name);
+        const auto file = testDataDirectory().getChildFile ("images").getChildFile (name);
         EXPECT_EQ (checkDfuImage (file, 0x7d4f, 0x0e36), DfuImageVerdict::good);
     }
 
@@ -292,15 +285,24 @@ FakeToolRun probeWith (const std::string& output)
 }
 } // namespace
 
-TEST_F (FailureLines, NoPermissionIsSaidAfterTheSecondFailedRunInARowAndOnce)
+// The device that cannot be opened: no permission on Linux, no driver on
+// Windows (where dfu-util's access error means the device is busy).
+TEST_F (FailureLines, OpenFailureIsSaidAfterTheSecondFailedRunInARowAndOnce)
 {
-    const auto line = [this] { return Access::getProfile (*screen).getFailureMessage (DfuFailure::noPermission); };
+#ifdef _WIN32
+    const auto cause = DfuFailure::noDriver;
+    const char* const capture = "dfu-util/windows-probe-no-driver.out";
+#else
+    const auto cause = DfuFailure::noPermission;
+    const char* const capture = "dfu-util/emulator-probe-no-permission.out";
+#endif
+    const auto line = [this, cause] { return Access::getProfile (*screen).getFailureMessage (cause); };
     start (ToolRuns::absent(), {device});
     settleProbe();
     ASSERT_EQ (Access::getState (*screen), enteringBootloader);
     const auto before = Access::getStatusLog (*screen);
 
-    tool->next = probeWith (readData ("dfu-util/emulator-probe-no-permission.out"));
+    tool->next = probeWith (readData (capture));
     tick (1);
     settleProbe();
     EXPECT_EQ (Access::getStatusLog (*screen), before) << "said after one run";

@@ -94,16 +94,19 @@ bool waitUntil (const std::function<bool()>& condition, int timeoutMs)
     }
     return true;
 }
-std::string readTestData (const juce::String& relativePath)
+juce::File testDataDirectory()
 {
 #ifdef _WIN32
-    const auto dataDirectory =
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("data");
+    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("data");
 #else
-    const juce::File dataDirectory (KIV_TEST_DATA_DIR);
+    return juce::File (KIV_TEST_DATA_DIR);
 #endif
+}
+
+std::string readTestData (const juce::String& relativePath)
+{
     juce::MemoryBlock bytes;
-    const auto file = dataDirectory.getChildFile (relativePath);
+    const auto file = testDataDirectory().getChildFile (relativePath);
     EXPECT_TRUE (file.loadFileAsData (bytes)) << file.getFullPathName();
     return bytes.isEmpty() ? std::string() : std::string ((const char*) bytes.getData(), bytes.getSize());
 }

@@ -103,9 +103,12 @@ bool waitForEnd (ToolProcess& process);
 // Reads output until a whole line has arrived (or the bound).
 std::string waitForLine (ToolProcess& process);
 
-// The contents of a file under tests/data (relative path with '/'): there
-// on POSIX systems, in data/ beside the test program on Windows, where the
-// build copies it. A missing file fails the test and reads as empty.
+// tests/data: there on POSIX systems, data/ beside the test program on
+// Windows, where the build copies it.
+juce::File testDataDirectory();
+
+// The contents of a file under tests/data (relative path with '/'). A missing
+// file fails the test and reads as empty.
 std::string readTestData (const juce::String& relativePath);
 
 #ifndef _WIN32
