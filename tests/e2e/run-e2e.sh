@@ -440,6 +440,10 @@ case $case_name in
     quit-with-menu-open) case_quit_with_menu_open ;;
     no-display) case_no_display ;;
     keyboard-install) case_keyboard_install ;;
+    held-click)
+        e2e_start_display
+        "$E2E_PROGRAM" || e2e_fail "a click held in Xlib's queue was not acted on"
+        ;;
     *)
         echo "unknown case $case_name" >&2
         exit 2
