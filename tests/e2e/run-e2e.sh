@@ -9,7 +9,7 @@
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
 #        probe-id-after-flood, install-sigchld-ignored, quit-with-menu-open,
-#        no-display, keyboard-install
+#        no-display, keyboard-install, held-click
 set -uo pipefail
 
 case_name=$1
@@ -366,6 +366,7 @@ press_key() {
 E2E_NUDGES=0
 nudge_pointer() {
     E2E_NUDGES=$((E2E_NUDGES + 1))
+    e2e_window_position
     xdotool mousemove $((E2E_WX + 20 + E2E_NUDGES % 2)) $((E2E_WY + 20))
 }
 
