@@ -404,11 +404,9 @@ case_keyboard_install() {
     start_until_ready
     xdotool windowfocus --sync "$E2E_WIN" || e2e_fail "the window cannot take the input focus"
     expect_focus_ring install focused
-    # On Xvfb the program never sees the press of the first key XTEST sends
-    # it, only the release (seen with Tab and Shift alike, also when xdotool
-    # had typed on the server before): a Shift, which does nothing here,
-    # goes first.
-    press_key shift
+    # The first key goes straight in: its press, read by Xlib during a round
+    # trip of JUCE's own, went unhandled before the program's tick handed
+    # such events to JUCE.
     press_key Tab
     expect_focus_ring status-log tab-1
     press_key Tab
