@@ -251,10 +251,21 @@ e2e_find_window() {
     e2e_fail "no 700x400 window named '$E2E_WINDOW_NAME' (last seen: ${found:-none})"
 }
 
-# e2e_click <client x> <client y>, as a user does with the mouse. The small
-# move after the click gives JUCE more X traffic, as a real hand does: JUCE
-# may hold an event read during a round trip of its own until the next one.
+# Reads the window's client-area position again into E2E_WX, E2E_WY. JUCE
+# maps the window at the top left corner at its final size and moves it to
+# its place only at its first paint, which may come after e2e_find_window
+# has seen it: a position read then can be stale.
+e2e_window_position() {
+    local found
+    found=$("$E2E_XPROBE" window "$E2E_WINDOW_NAME" 1000) || e2e_fail "the window is gone"
+    read -r E2E_WIN E2E_WX E2E_WY _ _ <<<"$found"
+}
+
+# e2e_click <client x> <client y>, as a user does with the mouse, where the
+# window is now. The small move after the click gives JUCE more X traffic, as
+# a real hand does.
 e2e_click() {
+    e2e_window_position
     xdotool mousemove --sync $((E2E_WX + $1)) $((E2E_WY + $2)) click 1
     sleep 0.05
     xdotool mousemove $((E2E_WX + $1 + 3)) $((E2E_WY + $2))

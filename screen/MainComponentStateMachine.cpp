@@ -1,6 +1,7 @@
 // The installation state machine of the installer screen: the tick of both
 // timers, the state change with its log, and the INSTALL handler.
 
+#include "platform/HeldWindowEvents.h"
 #include "profiles/InstallerState.h"
 #include "screen/MainComponent.h"
 
@@ -8,6 +9,11 @@ namespace Oskra::Hardware::KivUpdater
 {
 void MainComponent::timerCallback (int timerID)
 {
+    // A click or key that Xlib read during some other call is handled now,
+    // not when the next X event happens to come.
+    if (timerID == 0)
+        dispatchHeldWindowEvents();
+
     collectProbeResult();
     readFailedInstallOutput();
     refreshDeviceList();

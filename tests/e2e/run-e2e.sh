@@ -9,7 +9,7 @@
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
 #        probe-id-after-flood, install-sigchld-ignored, quit-with-menu-open,
-#        no-display, keyboard-install, window-destroyed, lock-across-users, and under openbox
+#        no-display, keyboard-install, held-click, window-destroyed, lock-across-users, and under openbox
 #        wm-fresh-starts, wm-install-completes, wm-window-destroyed
 set -uo pipefail
 
@@ -500,6 +500,7 @@ press_key() {
 E2E_NUDGES=0
 nudge_pointer() {
     E2E_NUDGES=$((E2E_NUDGES + 1))
+    e2e_window_position
     xdotool mousemove $((E2E_WX + 20 + E2E_NUDGES % 2)) $((E2E_WY + 20))
 }
 
@@ -537,11 +538,9 @@ case_keyboard_install() {
     start_until_ready
     xdotool windowfocus --sync "$E2E_WIN" || e2e_fail "the window cannot take the input focus"
     expect_focus_ring install focused
-    # On Xvfb the program never sees the press of the first key XTEST sends
-    # it, only the release (seen with Tab and Shift alike, also when xdotool
-    # had typed on the server before): a Shift, which does nothing here,
-    # goes first.
-    press_key shift
+    # The first key goes straight in: its press, read by Xlib during a round
+    # trip of JUCE's own, went unhandled before the program's tick handed
+    # such events to JUCE.
     press_key Tab
     expect_focus_ring status-log tab-1
     press_key Tab
@@ -579,6 +578,10 @@ case $case_name in
     quit-with-menu-open) case_quit_with_menu_open ;;
     no-display) case_no_display ;;
     keyboard-install) case_keyboard_install ;;
+    held-click)
+        e2e_start_display
+        "$E2E_PROGRAM" || e2e_fail "a click held in Xlib's queue was not acted on"
+        ;;
     *)
         echo "unknown case $case_name" >&2
         exit 2
