@@ -310,19 +310,10 @@ case_second_launch() {
     start_until_ready install=slow:8000
     local first_launcher=$E2E_LAUNCHER first_pid=$E2E_APP_PID
     click_install
-    local runs_before
-    runs_before=$(e2e_run_count)
 
     # A second start while the first installs: it must end by itself and
     # show nothing, and the first carries on.
-    e2e_launch second
-    e2e_wait_report "$E2E_LAUNCHER" 20 || e2e_fail "the second instance is still running"
-    local second_end
-    second_end=$(grep -E '^(exit|signal) ' "${E2E_REPORTS[$E2E_LAUNCHER]}")
-    e2e_log "second instance: $second_end"
-    [[ $second_end == "exit 0" ]] || e2e_fail "the second instance ended with '$second_end'"
-    [[ $(e2e_run_count) == "$runs_before" ]] || e2e_fail "the second instance ran dfu-util"
-    [[ $("$E2E_XPROBE" windows | grep -cF "$E2E_WINDOW_NAME") == 1 ]] || e2e_fail "not exactly one window"
+    expect_refused second ""
     e2e_alive "$first_pid" || e2e_fail "the first instance is gone"
     e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the first instance's download is gone"
 
