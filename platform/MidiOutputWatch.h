@@ -30,6 +30,14 @@ public:
     virtual bool look (juce::String& outputs) = 0;
 };
 
-// The system's watch; on a platform without one, a watch that never sees.
+// The watch of a platform that has none: it never sees, so the caller always
+// lists through JUCE.
+class BlindMidiOutputWatch final : public MidiOutputWatch
+{
+public:
+    bool look (juce::String&) override { return false; }
+};
+
+// The system's watch; on a platform without one, a BlindMidiOutputWatch.
 std::unique_ptr<MidiOutputWatch> createMidiOutputWatch();
 } // namespace Oskra::Hardware::KivUpdater

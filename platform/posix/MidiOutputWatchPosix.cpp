@@ -109,15 +109,6 @@ private:
 
 std::unique_ptr<MidiOutputWatch> createMidiOutputWatch() { return std::make_unique<AlsaMidiOutputWatch>(); }
 #else
-namespace
-{
-class NoMidiOutputWatch final : public MidiOutputWatch
-{
-public:
-    bool look (juce::String&) override { return false; }
-};
-} // namespace
-
-std::unique_ptr<MidiOutputWatch> createMidiOutputWatch() { return std::make_unique<NoMidiOutputWatch>(); }
+std::unique_ptr<MidiOutputWatch> createMidiOutputWatch() { return std::make_unique<BlindMidiOutputWatch>(); }
 #endif
 } // namespace Oskra::Hardware::KivUpdater

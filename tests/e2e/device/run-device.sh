@@ -95,10 +95,23 @@ device_launch() {
 
 device_start() {
     device_stage
+    device_start_staged "$@"
+}
+
+# device_start_staged [emulator options]: the same on a folder already staged
+# (and changed, by cases about the image).
+device_start_staged() {
     e2e_start_display
     e2e_wait_for_instance_lock
     device_launch --fast "$@"
     e2e_find_window
+}
+
+# With the drum in its bootloader from the start: waits for the screen to
+# offer the installation and clicks INSTALL.
+install_when_ready() {
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
 }
 
 # What the device box shows, read like the status box.
@@ -142,8 +155,7 @@ install_fails() {
     [[ -n $1 ]] && expected+=$'\n'"$1"
     shift
     device_start --bootloader-present "$@"
-    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
-    click_install
+    install_when_ready
     e2e_wait_status "$expected" 60 || e2e_fail "not the failure messages and the line that says why"
     expect_event "download started, alt 1"
     sleep 1.5
@@ -155,12 +167,8 @@ install_fails() {
 case_image_missing() {
     device_stage
     rm "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
-    e2e_start_display
-    e2e_wait_for_instance_lock
-    device_launch --fast --bootloader-present
-    e2e_find_window
-    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
-    click_install
+    device_start_staged --bootloader-present
+    install_when_ready
     e2e_wait_status "$LOG_PRESENT_FAILED"$'\n'"$LINE_MISSING" 60 ||
         e2e_fail "not the failure messages and the missing file's line"
     expect_no_event "download started"
@@ -178,12 +186,8 @@ image_refused() {
         # Byte 1000 of the payload is the 'c' of "content".
         corrupted) printf 'C' | dd of="$image" bs=1 seek=1000 conv=notrunc status=none ;;
     esac
-    e2e_start_display
-    e2e_wait_for_instance_lock
-    device_launch --fast --bootloader-present
-    e2e_find_window
-    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
-    click_install
+    device_start_staged --bootloader-present
+    install_when_ready
     e2e_wait_status "$LOG_REFUSED" 30 || e2e_fail "the damaged image was not refused with its line"
     sleep 1.5
     [[ $(e2e_read_status) == "$LOG_REFUSED" ]] || e2e_fail "the log changed after the refusal"
@@ -414,8 +418,7 @@ case_midi_open_fails() {
 # image reached the flash.
 case_not_manifestation_tolerant() {
     device_start --bootloader-present --not-manifestation-tolerant
-    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
-    click_install
+    install_when_ready
     e2e_wait_status "$LOG_PRESENT_FAILED" 60 || e2e_fail "no failure message"
     cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
     expect_event "usb remove"
