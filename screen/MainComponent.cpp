@@ -106,7 +106,10 @@ MainComponent::~MainComponent()
 
 void MainComponent::actOnToolEnd()
 {
-    tickOnToolEnd();
+    // The end of the probe or of the installation is acted on at once rather
+    // than at the next tick: a tick of timer 0, besides the timers' own, so
+    // it never makes a probe attempt.
+    timerCallback (0);
 
     // JUCE paints a window's changes at its next vertical blank (every 10 ms
     // on a display that reports no rate, 16.7 ms at 60 Hz); what a tool's end

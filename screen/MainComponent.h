@@ -59,7 +59,6 @@ private:
     juce::StringArray createProbeArguments() const;
     void setState (int newState);
     void appendStatusMessage (const juce::String& message);
-    void tickOnToolEnd();
     void actOnToolEnd();
     void refreshDeviceList();
     void reselectDevice();

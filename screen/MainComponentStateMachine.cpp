@@ -125,14 +125,6 @@ void MainComponent::timerCallback (int timerID)
     showInstallProgress();
 }
 
-void MainComponent::tickOnToolEnd()
-{
-    // The end of the probe or of the installation is acted on at once rather
-    // than at the next tick: a tick of timer 0, besides the timers' own, so
-    // it never makes a probe attempt.
-    timerCallback (0);
-}
-
 void MainComponent::setState (int newState)
 {
     if (newState == state)
