@@ -12,7 +12,7 @@ namespace Oskra::Hardware::KivUpdater
 // JUCE 7.0.5 on ALSA opens a sequencer client for every listing and closes it
 // again unless one of its ports is open; the only way to keep it would be a
 // port of our own, which other programs would see and could connect to. The
-// POSIX watch instead holds one sequencer client of its own, with no port, for
+// Linux watch instead holds one sequencer client of its own, with no port, for
 // its whole life and reads the outputs' clients, ports and names through it:
 // other programs see one client that never changes, rather than one made and
 // dropped every tick. On a machine without a sequencer it looks whether one

@@ -2,16 +2,13 @@
 
 #include <juce_events/juce_events.h>
 
-#if JUCE_LINUX || JUCE_BSD
-    #include <atomic>
-    #include <csignal>
-    #include <fcntl.h>
-    #include <unistd.h>
-#endif
+#include <atomic>
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
-#if JUCE_LINUX || JUCE_BSD
 namespace
 {
 // The signals by which the system or a terminal asks the program to end.
@@ -94,9 +91,4 @@ void resetInheritedChildSignal()
     sigemptyset (&action.sa_mask);
     sigaction (SIGCHLD, &action, nullptr);
 }
-#else
-void routeQuitSignalsTo (std::function<void()>) {}
-void stopRoutingQuitSignals() {}
-void resetInheritedChildSignal() {}
-#endif
 } // namespace Oskra::Hardware::KivUpdater

@@ -2,20 +2,17 @@
 
 #include <juce_events/juce_events.h>
 
-#if JUCE_LINUX || JUCE_BSD
-    // JUCE's X11 layer (its XWindowSystem and Xlib's entry points) is made
-    // visible by this switch, as JUCE's own modules do; the run loop's hook
-    // for one descriptor is declared in juce_events' internal header.
-    #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
-    #include <juce_events/native/juce_linux_EventLoopInternal.h>
-    #include <juce_gui_basics/juce_gui_basics.h>
-#endif
+// JUCE's X11 layer (its XWindowSystem and Xlib's entry points) is made
+// visible by this switch, as JUCE's own modules do; the run loop's hook
+// for one descriptor is declared in juce_events' internal header.
+#define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
+#include <juce_events/native/juce_linux_EventLoopInternal.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
 void dispatchHeldWindowEvents()
 {
-#if JUCE_LINUX || JUCE_BSD
     auto* windowSystem = juce::XWindowSystem::getInstanceWithoutCreating();
     if (windowSystem == nullptr || !windowSystem->isX11Available())
         return;
@@ -35,6 +32,5 @@ void dispatchHeldWindowEvents()
     // when the socket wakes it.
     if (held > 0)
         juce::LinuxEventLoopInternal::invokeEventLoopCallbackForFd (x.xConnectionNumber (display));
-#endif
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -23,7 +23,7 @@
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
-#include "platform/posix/ProcessExitWatch.h"
+#include "platform/linux/ProcessExitWatch.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -4,7 +4,6 @@ namespace Oskra::Hardware::KivUpdater
 {
 juce::File runningExecutableDirectory()
 {
-#if JUCE_LINUX || JUCE_BSD
     // JUCE works the executable out from argv[0] against the working
     // directory, so a program started by its bare name from the PATH would
     // look for dfu-util in whatever directory the user is in. The kernel's
@@ -16,7 +15,6 @@ juce::File runningExecutableDirectory()
         if (target.existsAsFile())
             return target.getParentDirectory();
     }
-#endif
     return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getParentDirectory();
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -2,14 +2,11 @@
 
 #include <juce_events/juce_events.h>
 
-#if JUCE_LINUX
-    #include <alsa/asoundlib.h>
-    #include <sys/stat.h>
-#endif
+#include <alsa/asoundlib.h>
+#include <sys/stat.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
-#if JUCE_LINUX
 namespace
 {
 class AlsaMidiOutputWatch final : public MidiOutputWatch
@@ -108,7 +105,4 @@ private:
 } // namespace
 
 std::unique_ptr<MidiOutputWatch> createMidiOutputWatch() { return std::make_unique<AlsaMidiOutputWatch>(); }
-#else
-std::unique_ptr<MidiOutputWatch> createMidiOutputWatch() { return std::make_unique<BlindMidiOutputWatch>(); }
-#endif
 } // namespace Oskra::Hardware::KivUpdater

@@ -2,13 +2,10 @@
 
 #include <juce_core/juce_core.h>
 
-#if JUCE_LINUX
-    #include <alsa/asoundlib.h>
-#endif
+#include <alsa/asoundlib.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
-#if JUCE_LINUX
 namespace
 {
 // ALSA prints an error line for every listing when there is no sound device;
@@ -17,7 +14,4 @@ void ignoreAlsaError (const char*, int, const char*, int, const char*, ...) {}
 } // namespace
 
 void silenceSystemMidiErrors() { snd_lib_error_set_handler (ignoreAlsaError); }
-#else
-void silenceSystemMidiErrors() {}
-#endif
 } // namespace Oskra::Hardware::KivUpdater

@@ -6,7 +6,6 @@
 
 namespace Oskra::Hardware::KivUpdater
 {
-#if JUCE_LINUX || JUCE_BSD
 void keepJuceAwayFromSystemFonts()
 {
     // JUCE takes its font folders from JUCE_FONT_PATH when it is set, and
@@ -15,7 +14,4 @@ void keepJuceAwayFromSystemFonts()
     // path holds none of the ';' and ',' that JUCE splits the variable at.
     ::setenv ("JUCE_FONT_PATH", "/dev/null", 1);
 }
-#else
-void keepJuceAwayFromSystemFonts() {}
-#endif
 } // namespace Oskra::Hardware::KivUpdater

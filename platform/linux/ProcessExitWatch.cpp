@@ -1,15 +1,12 @@
-#include "platform/posix/ProcessExitWatch.h"
+#include "platform/linux/ProcessExitWatch.h"
 
 #include <juce_events/juce_events.h>
 
-#if JUCE_LINUX
-    #include <sys/syscall.h>
-    #include <unistd.h>
-#endif
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace Oskra::Hardware::KivUpdater
 {
-#if JUCE_LINUX
 void ProcessExitWatch::watch (pid_t pid, std::function<void()> onExit)
 {
     stop();
@@ -39,8 +36,4 @@ void ProcessExitWatch::stop()
     ::close (descriptor);
     descriptor = -1;
 }
-#else
-void ProcessExitWatch::watch (pid_t, std::function<void()>) {}
-void ProcessExitWatch::stop() {}
-#endif
 } // namespace Oskra::Hardware::KivUpdater
