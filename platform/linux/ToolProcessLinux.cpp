@@ -1,10 +1,7 @@
-// ToolProcess on POSIX systems: fork/exec, one non-blocking pipe for the
-// captured streams, and waitpid with WNOHANG.
-//
-// Nothing here waits on the tool, except waitForEnd() and the destructor, and
-// those for a bounded time only: kill() sends SIGKILL and leaves the reaping
-// to a later call, since a tool inside an uninterruptible kernel call, such as
-// a USB transfer, dies only when that call returns.
+// The system's part of a tool run on Linux: fork/exec, one non-blocking pipe
+// for the captured streams, waitpid with WNOHANG, SIGKILL, and a pidfd that
+// tells JUCE's event loop of the end. The run's life around these is in
+// platform/ToolProcess.cpp.
 //
 // The tool runs in a process group of its own, led by itself. kill() sends
 // SIGKILL to that group while the tool is not yet reaped (so the group id
@@ -12,37 +9,32 @@
 // the tool may have started and which would otherwise keep the pipe open.
 // A tool that ends by itself is only reaped: anything it left running is not
 // signalled. A terminal's Ctrl+C reaches only the installer, which then kills
-// the tool. On Linux the tool is also sent SIGKILL by the kernel when the
-// installer ends in any way, so no tool outlives it.
+// the tool. The tool is also sent SIGKILL by the kernel when the installer
+// ends in any way, so no tool outlives it.
 //
 // fork/exec rather than posix_spawn, for the parent-death signal (which only
 // the child can ask for) and the working directory. Between fork and exec the
 // child only makes async-signal-safe calls on data prepared before the fork.
 
-#include "platform/ToolOutputBuffer.h"
-#include "platform/ToolProcess.h"
-#include "platform/ToolProcessTestAccess.h"
+#include "platform/ToolChild.h"
 #include "platform/ToolWorkingDirectory.h"
-#include "platform/linux/ProcessExitWatch.h"
+
+#include <juce_events/juce_events.h>
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <memory>
 #include <string>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
-
-#if defined(__linux__)
-    #include <sys/prctl.h>
-    #include <sys/syscall.h>
-#endif
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -129,7 +121,6 @@ struct ChildSetup
     // terminal's Ctrl+C reaches only the installer.
     ::setpgid (0, 0);
 
-#if defined(__linux__)
     // The tool dies with the installer, however the installer ends. The
     // signal comes when the thread that forked ends: the message thread,
     // which lives as long as the program.
@@ -137,7 +128,6 @@ struct ChildSetup
         failInChild (setup.errorFd);
     if (::getppid() != setup.parent)
         ::_exit (127); // the installer has already gone
-#endif
 
     const auto devNull = ::open ("/dev/null", O_RDWR | O_CLOEXEC);
     if (devNull < 0)
@@ -152,269 +142,48 @@ struct ChildSetup
     if (setup.workingDirectory != nullptr && ::chdir (setup.workingDirectory) != 0)
         failInChild (setup.errorFd);
 
-        // Nothing but the standard streams goes on into the tool.
-#if defined(__linux__) && defined(SYS_close_range)
+    // Nothing but the standard streams goes on into the tool: close_range
+    // marks the rest close-on-exec (the error pipe's end stays open until the
+    // exec succeeds); a kernel without it (before 5.11) has them closed one
+    // by one.
     constexpr unsigned closeRangeCloexec = 1u << 2;
     if (::syscall (SYS_close_range, 3u, ~0u, closeRangeCloexec) != 0)
-#endif
-    {
         for (int fd = STDERR_FILENO + 1; fd < setup.maxFd; ++fd)
             if (fd != setup.errorFd)
                 ::close (fd);
-    }
 
     ::execv (setup.argv[0], setup.argv);
     failInChild (setup.errorFd);
 }
 
-using OutputMode = ToolProcess::OutputMode;
-
-struct Impl
+class LinuxToolChild final : public ToolChild
 {
-    ~Impl()
+public:
+    LinuxToolChild (pid_t newPid, int outputFd, size_t pipeBytes, ToolProcess::OutputMode outputMode)
+        : pid (newPid)
+        , startedPid (newPid)
+        , readFd (outputFd)
+        , pipeCapacity (pipeBytes)
+        , mode (outputMode)
     {
-        kill();
-        waitForEnd (ToolProcess::endWaitMilliseconds);
+    }
+
+    ~LinuxToolChild() override
+    {
+        stopWatch();
         closeDescriptor (readFd);
     }
 
-    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode outputMode)
-    {
-        kill();
-        waitForEnd (ToolProcess::endWaitMilliseconds);
-        reset();
-
-        if (arguments.isEmpty())
-            return false;
-
-        mode = outputMode;
-
-        std::vector<std::string> argumentStrings;
-        argumentStrings.reserve ((size_t) arguments.size());
-        for (const auto& argument : arguments)
-            argumentStrings.push_back (argument.toStdString());
-
-        std::vector<char*> argv;
-        argv.reserve (argumentStrings.size() + 1);
-        for (auto& argument : argumentStrings)
-            argv.push_back (argument.data());
-        argv.push_back (nullptr);
-
-        ChildSetup setup;
-        setup.argv = argv.data();
-        setup.captureOut = (streamFlags & ToolProcess::wantStdOut) != 0;
-        setup.captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
-        setup.parent = ::getpid();
-
-        const auto& workingDirectory = toolWorkingDirectory();
-        const auto workingDirectoryPath = workingDirectory.getFullPathName().toStdString();
-        if (workingDirectory != juce::File())
-            setup.workingDirectory = workingDirectoryPath.c_str();
-
-        rlimit limit{};
-        if (::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
-            setup.maxFd = (int) std::min<rlim_t> (limit.rlim_cur, 65536);
-
-        int outputPipe[2] = {-1, -1};
-        if (setup.captureOut || setup.captureErr)
-        {
-            if (!makePipe (outputPipe))
-                return false;
-
-            // Only the reading end is non-blocking: the flag belongs to the
-            // open pipe end, and the tool must keep a blocking standard output.
-            ::fcntl (outputPipe[0], F_SETFL, ::fcntl (outputPipe[0], F_GETFL) | O_NONBLOCK);
-
-            // A larger pipe lets a talkative tool write on between our polls.
-            ::fcntl (outputPipe[0], F_SETPIPE_SZ, requestedPipeBytes);
-            const auto pipeBytes = ::fcntl (outputPipe[0], F_GETPIPE_SZ);
-            pipeCapacity = pipeBytes > 0 ? (size_t) pipeBytes : readChunkBytes;
-            setup.outputFd = outputPipe[1];
-        }
-
-        int errorPipe[2] = {-1, -1};
-        if (!makePipe (errorPipe))
-        {
-            closeDescriptor (outputPipe[0]);
-            closeDescriptor (outputPipe[1]);
-            return false;
-        }
-        setup.errorFd = errorPipe[1];
-
-        // No signal handler of the installer may run in the child before it
-        // has reset them all.
-        sigset_t all, previous;
-        sigfillset (&all);
-        ::pthread_sigmask (SIG_SETMASK, &all, &previous);
-        const auto newPid = ::fork();
-        if (newPid == 0)
-            execInChild (setup);
-        ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
-
-        closeDescriptor (outputPipe[1]);
-        closeDescriptor (errorPipe[1]);
-
-        if (newPid < 0)
-        {
-            closeDescriptor (errorPipe[0]);
-            closeDescriptor (outputPipe[0]);
-            return false;
-        }
-
-        // Returns at once when exec succeeds (the close-on-exec end goes);
-        // a failure is reported as its errno.
-        int childError = 0;
-        ssize_t got;
-        do
-            got = ::read (errorPipe[0], &childError, sizeof (childError));
-        while (got < 0 && errno == EINTR);
-        closeDescriptor (errorPipe[0]);
-
-        if (got != 0)
-        {
-            // The child has ended or is ending at once: reap it here.
-            int status = 0;
-            while (::waitpid (newPid, &status, 0) < 0 && errno == EINTR)
-            {
-            }
-            closeDescriptor (outputPipe[0]);
-            return false;
-        }
-
-        pid = newPid;
-        lastPid = newPid;
-        readFd = outputPipe[0];
-        startTime = std::chrono::steady_clock::now();
-        started = true;
-
-        if (onEnded)
-            exitWatch.watch (newPid, onEnded);
-        return true;
-    }
-
-    void pump()
-    {
-        if (pid <= 0)
-            return;
-
-        if (mode == OutputMode::dropWhenFull)
-            drainPipe();
-
-        reapIfEnded();
-    }
-
-    // Reaps the tool if it has ended, and settles what is left of its output.
-    void reapIfEnded()
-    {
-        if (pid <= 0 || !reap (WNOHANG))
-            return;
-
-        // All the tool wrote before it ended is in the pipe now.
-        if (mode == OutputMode::dropWhenFull)
-        {
-            drainPipe();
-            closeDescriptor (readFd);
-        }
-        else
-        {
-            // Exactly what is in the pipe now is the rest of the tool's
-            // output; anything later comes from what it left running.
-            int pending = 0;
-            if (readFd >= 0 && ::ioctl (readFd, FIONREAD, &pending) == 0 && pending > 0)
-                bytesOwedAfterEnd = (size_t) pending;
-            else
-                closeDescriptor (readFd);
-        }
-    }
-
-    void kill()
-    {
-        exitWatch.stop();
-
-        if (pid > 0 && !killed)
-        {
-            // The tool itself as well, in case it left its group.
-            ::kill (-pid, SIGKILL);
-            ::kill (pid, SIGKILL);
-            killed = true;
-        }
-
-        reapIfEnded();
-
-        // Output of a killed tool is of no more use, except to a reader of
-        // the pipe, which may still take what the tool wrote before it died.
-        if (mode == OutputMode::dropWhenFull)
-            closeDescriptor (readFd);
-    }
-
-    bool waitForEnd (int milliseconds)
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-        for (;;)
-        {
-            pump();
-            if (pid <= 0)
-                return true;
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-    }
-
-    // Takes the tool's status with waitpid and the given options; false
-    // while it has not ended.
-    bool reap (int options)
-    {
-        int status = 0;
-        pid_t result;
-        do
-            result = ::waitpid (pid, &status, options);
-        while (result < 0 && errno == EINTR);
-
-        if (result == 0)
-            return false;
-
-        // Otherwise the status is lost: someone else reaped the tool (with
-        // SIGCHLD ignored the kernel does). There is then no exit code.
-        if (result == pid)
-            takeStatus (status);
-
-        pid = -1;
-        ended = true;
-        exitWatch.stop();
-        return true;
-    }
-
-    bool isOutputComplete()
-    {
-        if (!ended)
-            return false;
-        if (mode == OutputMode::dropWhenFull)
-            return output.unreadBytes() == 0;
-        return readFd < 0;
-    }
-
-    int readOutput (void* destination, int maxBytes)
-    {
-        if (destination == nullptr || maxBytes <= 0)
-            return 0;
-
-        if (mode == OutputMode::waitForReader)
-            return readFromPipe (static_cast<char*> (destination), (size_t) maxBytes);
-
-        return (int) output.take (destination, (size_t) maxBytes);
-    }
-
-    // Reads straight from the pipe, without waiting; once the tool has
-    // ended, no more than it wrote before its end.
-    int readFromPipe (char* destination, size_t maxBytes)
+    // Reads straight from the pipe, without waiting; once the tool has ended
+    // in waitForReader mode, no more than it wrote before its end.
+    size_t read (char* destination, size_t maxBytes) override
     {
         size_t total = 0;
 
         while (readFd >= 0 && total < maxBytes)
         {
             auto wanted = maxBytes - total;
-            if (ended)
+            if (limitedToOwed)
                 wanted = std::min (wanted, bytesOwedAfterEnd);
             if (wanted == 0)
                 break;
@@ -433,7 +202,7 @@ struct Impl
 
             total += (size_t) got;
 
-            if (ended)
+            if (limitedToOwed)
             {
                 bytesOwedAfterEnd -= (size_t) got;
                 if (bytesOwedAfterEnd == 0)
@@ -441,147 +210,217 @@ struct Impl
             }
         }
 
-        return (int) total;
+        return total;
     }
 
-    double secondsRunning() const
-    {
-        if (!started)
-            return 0;
+    size_t capacity() const override { return pipeCapacity; }
 
-        return std::chrono::duration<double> (std::chrono::steady_clock::now() - startTime).count();
-    }
+    bool outputDone() override { return readFd < 0; }
 
-    void reset()
-    {
-        closeDescriptor (readFd);
-        output.clear();
-        exitCode.reset();
-        ended = false;
-        killed = false;
-        started = false;
-        lastPid = 0;
-        bytesOwedAfterEnd = 0;
-        mode = OutputMode::dropWhenFull;
-    }
+    void closeOutput() override { closeDescriptor (readFd); }
 
-    void takeStatus (int status)
+    Status tryReap() override
     {
+        int status = 0;
+        pid_t result;
+        do
+            result = ::waitpid (pid, &status, WNOHANG);
+        while (result < 0 && errno == EINTR);
+
+        if (result == 0)
+            return {};
+
+        pid = -1;
+        stopWatch();
+
+        if (mode == ToolProcess::OutputMode::waitForReader)
+        {
+            // Exactly what is in the pipe now is the rest of the tool's
+            // output; anything later comes from what it left running.
+            int pending = 0;
+            if (readFd >= 0 && ::ioctl (readFd, FIONREAD, &pending) == 0 && pending > 0)
+            {
+                bytesOwedAfterEnd = (size_t) pending;
+                limitedToOwed = true;
+            }
+            else
+            {
+                closeDescriptor (readFd);
+            }
+        }
+
+        // Otherwise the status is lost: someone else reaped the tool (with
+        // SIGCHLD ignored the kernel does).
+        if (result != startedPid)
+            return {Status::lost};
         if (WIFSIGNALED (status))
-        {
-            exitCode = 128 + (juce::uint32) WTERMSIG (status);
-        }
-        else
-        {
-            exitCode = (juce::uint32) WEXITSTATUS (status);
-        }
+            return {Status::signalled, WTERMSIG (status)};
+        return {Status::exited, WEXITSTATUS (status)};
     }
 
-    // Reads what the pipe holds now, without waiting. Bytes beyond the buffer's
-    // limit are read and dropped so the tool never blocks on a full pipe.
-    // One call reads at most about twice the pipe's size, so a tool (or a
-    // leftover child) writing without pause cannot hold the caller here.
-    void drainPipe()
+    void kill() override
     {
-        if (readFd < 0)
+        stopWatch();
+        if (pid <= 0)
             return;
 
-        if (scratch.size() < readChunkBytes)
-            scratch.resize (readChunkBytes);
-
-        size_t budget = 2 * pipeCapacity + readChunkBytes;
-
-        while (budget > 0)
-        {
-            const auto got = ::read (readFd, scratch.data(), std::min (scratch.size(), budget));
-
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            if (got == 0)
-            {
-                // Every writer has closed the pipe.
-                closeDescriptor (readFd);
-                return;
-            }
-
-            if (got < 0)
-                return; // EAGAIN: nothing more for now
-
-            budget -= (size_t) got;
-            output.append (scratch.data(), (size_t) got);
-        }
+        // The tool itself as well, in case it left its group.
+        ::kill (-pid, SIGKILL);
+        ::kill (pid, SIGKILL);
     }
 
-    pid_t pid = -1; // the started, not yet reaped tool
-    pid_t lastPid = 0;
-    int readFd = -1;
-    OutputMode mode = OutputMode::dropWhenFull;
-    size_t pipeCapacity = readChunkBytes;
-    size_t bytesOwedAfterEnd = 0;
-    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
-    std::vector<char> scratch;
-    std::optional<juce::uint32> exitCode;
-    bool ended = false;
-    bool killed = false;
-    bool started = false;
-    std::chrono::steady_clock::time_point startTime;
-    std::function<void()> onEnded;
-    ProcessExitWatch exitWatch;
-};
+    int processId() const override { return (int) startedPid; }
 
-class SystemToolProcess final : public ToolProcess
-{
-public:
-    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) override
+    // Runs onExit on the message thread once the tool has ended: a pidfd
+    // (Linux 5.3 and later) becomes readable then, and JUCE's event loop
+    // watches it. Without one, the end is seen at the next poll.
+    void watch (std::function<void()> onExit)
     {
-        return impl.start (arguments, streamFlags, mode);
+        // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open
+        // without C linkage, so C++ code cannot link against it.
+        exitFd = (int) ::syscall (SYS_pidfd_open, pid, 0);
+        if (exitFd < 0)
+            return;
+
+        // The descriptor stays readable once the child has ended, so it is
+        // dropped before onExit runs, which may well start the next run. A
+        // call the loop had already taken up when the watch stopped (a kill,
+        // a new start) finds it gone and does nothing.
+        watching = std::make_shared<bool> (true);
+        juce::LinuxEventLoop::registerFdCallback (exitFd,
+                                                  [this, alive = std::weak_ptr<bool> (watching), onExit] (int)
+                                                  {
+                                                      if (alive.expired())
+                                                          return;
+                                                      stopWatch();
+                                                      onExit();
+                                                  });
     }
-
-    bool isRunning() override
-    {
-        impl.pump();
-        return impl.pid > 0;
-    }
-
-    bool isOutputComplete() override
-    {
-        impl.pump();
-        return impl.isOutputComplete();
-    }
-
-    int readOutput (void* buffer, int maxBytes) override
-    {
-        impl.pump();
-        return impl.readOutput (buffer, maxBytes);
-    }
-
-    std::optional<juce::uint32> getExitCode() override
-    {
-        impl.pump();
-        return impl.exitCode;
-    }
-
-    double getSecondsRunning() const override { return impl.secondsRunning(); }
-
-    void kill() override { impl.kill(); }
-
-    bool waitForEnd (int milliseconds) override { return impl.waitForEnd (milliseconds); }
-
-    void setEndedCallback (std::function<void()> callback) override { impl.onEnded = std::move (callback); }
-
-    int getProcessId() const { return (int) impl.lastPid; }
 
 private:
-    Impl impl;
+    void stopWatch()
+    {
+        if (exitFd < 0)
+            return;
+
+        juce::LinuxEventLoop::unregisterFdCallback (exitFd);
+        closeDescriptor (exitFd);
+        watching.reset();
+    }
+
+    pid_t pid; // the started, not yet reaped tool; -1 once reaped
+    const pid_t startedPid;
+    int readFd;
+    const size_t pipeCapacity;
+    const ToolProcess::OutputMode mode;
+    size_t bytesOwedAfterEnd = 0;
+    bool limitedToOwed = false;
+    int exitFd = -1;
+    std::shared_ptr<bool> watching;
 };
 } // namespace
 
-std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
-
-int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
+std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
+                                           int streamFlags,
+                                           ToolProcess::OutputMode mode,
+                                           std::function<void()> onEnded)
 {
-    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
-    return system != nullptr ? system->getProcessId() : 0;
+    std::vector<std::string> argumentStrings;
+    argumentStrings.reserve ((size_t) arguments.size());
+    for (const auto& argument : arguments)
+        argumentStrings.push_back (argument.toStdString());
+
+    std::vector<char*> argv;
+    argv.reserve (argumentStrings.size() + 1);
+    for (auto& argument : argumentStrings)
+        argv.push_back (argument.data());
+    argv.push_back (nullptr);
+
+    ChildSetup setup;
+    setup.argv = argv.data();
+    setup.captureOut = (streamFlags & ToolProcess::wantStdOut) != 0;
+    setup.captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
+    setup.parent = ::getpid();
+
+    const auto& workingDirectory = toolWorkingDirectory();
+    const auto workingDirectoryPath = workingDirectory.getFullPathName().toStdString();
+    if (workingDirectory != juce::File())
+        setup.workingDirectory = workingDirectoryPath.c_str();
+
+    rlimit limit{};
+    if (::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)
+        setup.maxFd = (int) std::min<rlim_t> (limit.rlim_cur, 65536);
+
+    int outputPipe[2] = {-1, -1};
+    size_t pipeCapacity = readChunkBytes;
+    if (setup.captureOut || setup.captureErr)
+    {
+        if (!makePipe (outputPipe))
+            return nullptr;
+
+        // Only the reading end is non-blocking: the flag belongs to the open
+        // pipe end, and the tool must keep a blocking standard output.
+        ::fcntl (outputPipe[0], F_SETFL, ::fcntl (outputPipe[0], F_GETFL) | O_NONBLOCK);
+
+        // A larger pipe lets a talkative tool write on between our polls.
+        ::fcntl (outputPipe[0], F_SETPIPE_SZ, requestedPipeBytes);
+        const auto pipeBytes = ::fcntl (outputPipe[0], F_GETPIPE_SZ);
+        pipeCapacity = pipeBytes > 0 ? (size_t) pipeBytes : readChunkBytes;
+        setup.outputFd = outputPipe[1];
+    }
+
+    int errorPipe[2] = {-1, -1};
+    if (!makePipe (errorPipe))
+    {
+        closeDescriptor (outputPipe[0]);
+        closeDescriptor (outputPipe[1]);
+        return nullptr;
+    }
+    setup.errorFd = errorPipe[1];
+
+    // No signal handler of the installer may run in the child before it has
+    // reset them all.
+    sigset_t all, previous;
+    sigfillset (&all);
+    ::pthread_sigmask (SIG_SETMASK, &all, &previous);
+    const auto newPid = ::fork();
+    if (newPid == 0)
+        execInChild (setup);
+    ::pthread_sigmask (SIG_SETMASK, &previous, nullptr);
+
+    closeDescriptor (outputPipe[1]);
+    closeDescriptor (errorPipe[1]);
+
+    if (newPid < 0)
+    {
+        closeDescriptor (errorPipe[0]);
+        closeDescriptor (outputPipe[0]);
+        return nullptr;
+    }
+
+    // Returns at once when exec succeeds (the close-on-exec end goes); a
+    // failure is reported as its errno.
+    int childError = 0;
+    ssize_t got;
+    do
+        got = ::read (errorPipe[0], &childError, sizeof (childError));
+    while (got < 0 && errno == EINTR);
+    closeDescriptor (errorPipe[0]);
+
+    if (got != 0)
+    {
+        // The child has ended or is ending at once: reap it here.
+        int status = 0;
+        while (::waitpid (newPid, &status, 0) < 0 && errno == EINTR)
+        {
+        }
+        closeDescriptor (outputPipe[0]);
+        return nullptr;
+    }
+
+    auto child = std::make_unique<LinuxToolChild> (newPid, outputPipe[0], pipeCapacity, mode);
+    if (onEnded)
+        child->watch (std::move (onEnded));
+    return child;
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -1,9 +1,11 @@
-// Windows: the tool is started with CreateProcessW in the tools' working
-// directory, in a job object of its own, with exactly its three standard
-// handles passed on. A reader thread per run waits on the tool's output pipe
-// and on the tool itself, so the message thread never waits on the tool.
+// The system's part of a tool run on Windows: the tool is started with
+// CreateProcessW in the tools' working directory, in a job object of its own,
+// with exactly its three standard handles passed on. A reader thread per run
+// waits on the tool's output pipe and on the tool itself, so the message
+// thread never waits on the tool; it also posts the ended call. The run's
+// life around these is in platform/ToolProcess.cpp.
+#include "platform/ToolChild.h"
 #include "platform/ToolOutputBuffer.h"
-#include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
 
@@ -11,11 +13,9 @@
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -170,7 +170,7 @@ Handle createKillOnCloseJob()
     return job;
 }
 
-// One run of a tool. Shared by the owner and the run's reader thread, so that
+// One run of a tool. Shared by its owner and its reader thread, so that
 // neither a kill nor a new start has to wait for the tool to be gone.
 struct ToolRun
 {
@@ -180,19 +180,20 @@ struct ToolRun
 
     std::mutex lock;
     std::condition_variable outputTaken;
+    // What the reader thread has taken from the pipe and the owner not yet.
     ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     bool readerDone = false; // all the tool wrote is in output (or dropped)
     bool processEnded = false;
     bool killed = false;
+    bool closed = false; // the owner reads no more: what comes is dropped
     std::optional<juce::uint32> exitCode;
 
-    // The owner's function for a tool that ends by itself; it goes with the
-    // owner, or with a new function set.
-    std::weak_ptr<std::function<void()>> onEnded;
+    // Run on the message thread when the tool ends by itself.
+    std::function<void()> onEnded;
 
     // Hands a chunk on. A reader that wants every byte (waitForReader) makes
-    // the tool wait instead, while a full buffer is unread and the run has
-    // not been killed; otherwise what does not fit is dropped.
+    // the tool wait instead, while a full pipe's worth is unread and the run
+    // has not been killed; otherwise what does not fit is dropped.
     void append (const char* data, size_t count)
     {
         std::unique_lock<std::mutex> guard (lock);
@@ -200,9 +201,10 @@ struct ToolRun
         if (mode == ToolProcess::OutputMode::waitForReader)
             outputTaken.wait (
                 guard,
-                [&] { return killed || output.unreadBytes() + count <= (size_t) ToolProcess::maxBufferedBytes; });
+                [&] { return killed || closed || output.unreadBytes() + count <= (size_t) ToolProcess::maxPipeBytes; });
 
-        output.append (data, count);
+        if (!closed)
+            output.append (data, count);
     }
 
     // Notices the tool's end; called with the lock held.
@@ -217,15 +219,6 @@ struct ToolRun
         }
 
         return processEnded;
-    }
-
-    // True once the run counts as ended. Output dropped when full is all
-    // taken in before that, as a reader of it expects; a reader that wants
-    // every byte reads on after the end (isOutputComplete()).
-    bool hasEnded()
-    {
-        const std::lock_guard<std::mutex> guard (lock);
-        return mode == ToolProcess::OutputMode::waitForReader ? seeEnd() : readerDone && seeEnd();
     }
 
     // The reader thread. Reads whatever arrives while the tool runs. Once the
@@ -283,26 +276,19 @@ struct ToolRun
         WaitForSingleObject (process.h, INFINITE);
         pipe.reset();
 
-        std::weak_ptr<std::function<void()>> callback;
+        bool wasKilled = false;
         {
             const std::lock_guard<std::mutex> guard (lock);
             seeEnd();
             readerDone = true;
             job.reset();
-            if (!killed)
-                callback = onEnded;
+            wasKilled = killed;
         }
 
         // The owner hears of the end on the message thread, where it is also
-        // destroyed: a call that arrives after it has gone (or has set
-        // another function) finds nothing to run.
-        if (!callback.expired())
-            juce::MessageManager::callAsync (
-                [callback]
-                {
-                    if (auto function = callback.lock())
-                        (*function)();
-                });
+        // destroyed; the function it gave finds out whether it is still there.
+        if (!wasKilled && onEnded)
+            juce::MessageManager::callAsync (onEnded);
     }
 };
 
@@ -393,63 +379,61 @@ void recordStartFailure (const juce::String& program, const StartFailure& failur
         startFailures.remove (0);
 }
 
-class SystemToolProcess final : public ToolProcess
+class WindowsToolChild final : public ToolChild
 {
 public:
-    // At the end the tool is given a short while to be gone, so that nothing
-    // of the run outlives its owner in the normal case; a tool that takes
-    // longer is still ended by its job.
-    ~SystemToolProcess() override
+    explicit WindowsToolChild (std::shared_ptr<ToolRun> newRun)
+        : run (std::move (newRun))
     {
-        kill();
-        waitForEnd (endWaitMilliseconds);
     }
 
-    bool start (const juce::StringArray& arguments, int streamFlags, OutputMode mode) override;
-
-    bool isRunning() override { return run != nullptr && !run->hasEnded(); }
-
-    bool isOutputComplete() override
+    size_t read (char* destination, size_t maxBytes) override
     {
-        if (run == nullptr || !run->hasEnded())
-            return false;
-
-        const std::lock_guard<std::mutex> guard (run->lock);
-        return run->readerDone && run->output.unreadBytes() == 0;
-    }
-
-    int readOutput (void* buffer, int maxBytes) override
-    {
-        if (maxBytes <= 0 || buffer == nullptr || run == nullptr)
-            return 0;
-
         size_t taken = 0;
         {
             const std::lock_guard<std::mutex> guard (run->lock);
-            taken = run->output.take (buffer, (size_t) maxBytes);
+            taken = run->output.take (destination, maxBytes);
         }
 
         if (taken > 0)
             run->outputTaken.notify_all();
 
-        return (int) taken;
+        return taken;
     }
 
-    // A killed tool reports what a tool ended by SIGKILL reports elsewhere
-    // (its job ends it with that code); a code that could not be taken is
-    // none.
-    std::optional<juce::uint32> getExitCode() override
-    {
-        if (run == nullptr || !run->hasEnded())
-            return std::nullopt;
+    size_t capacity() const override { return (size_t) ToolProcess::maxBufferedBytes; }
 
+    bool outputDone() override
+    {
         const std::lock_guard<std::mutex> guard (run->lock);
-        return run->exitCode;
+        return run->readerDone && run->output.unreadBytes() == 0;
     }
 
-    double getSecondsRunning() const override
+    void closeOutput() override
     {
-        return run == nullptr ? 0 : (juce::Time::getMillisecondCounterHiRes() - startMs) / 1000.0;
+        {
+            const std::lock_guard<std::mutex> guard (run->lock);
+            run->closed = true;
+            run->output.clear();
+        }
+        run->outputTaken.notify_all();
+    }
+
+    // Output dropped when full is all taken in before the end is reported,
+    // as a reader of it expects; a reader that wants every byte reads on
+    // after the end. A killed tool reports what a tool ended by SIGKILL
+    // reports elsewhere (its job ends it with that code); a code that could
+    // not be taken is none.
+    Status tryReap() override
+    {
+        const std::lock_guard<std::mutex> guard (run->lock);
+        const bool ended =
+            run->mode == ToolProcess::OutputMode::waitForReader ? run->seeEnd() : run->readerDone && run->seeEnd();
+        if (!ended)
+            return {};
+        if (!run->exitCode)
+            return {Status::lost};
+        return {Status::exited, (int) *run->exitCode};
     }
 
     // Asks Windows to end the tool and whatever it started, and returns at
@@ -458,9 +442,6 @@ public:
     // the end, and no longer makes the tool wait for a reader of its output.
     void kill() override
     {
-        if (run == nullptr)
-            return;
-
         {
             const std::lock_guard<std::mutex> guard (run->lock);
             if (run->readerDone)
@@ -474,32 +455,10 @@ public:
         run->outputTaken.notify_all();
     }
 
-    bool waitForEnd (int milliseconds) override
-    {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds (milliseconds);
-
-        while (isRunning())
-        {
-            if (std::chrono::steady_clock::now() >= until)
-                return false;
-
-            std::this_thread::sleep_for (std::chrono::milliseconds (1));
-        }
-
-        return true;
-    }
-
-    void setEndedCallback (std::function<void()> callback) override
-    {
-        onEnded = callback ? std::make_shared<std::function<void()>> (std::move (callback)) : nullptr;
-    }
-
-    int getProcessId() const { return run == nullptr ? 0 : (int) run->processId; }
+    int processId() const override { return (int) run->processId; }
 
 private:
     std::shared_ptr<ToolRun> run;
-    std::shared_ptr<std::function<void()>> onEnded;
-    double startMs = 0;
 };
 
 // One try at starting the tool: the run, or nothing with the call that
@@ -507,7 +466,7 @@ private:
 std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
                                     int streamFlags,
                                     ToolProcess::OutputMode mode,
-                                    const std::weak_ptr<std::function<void()>>& onEnded,
+                                    const std::function<void()>& onEnded,
                                     StartFailure& failure)
 {
     const auto fail = [&failure] (const char* call)
@@ -613,16 +572,13 @@ std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
     return newRun;
 }
 
-bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFlags, OutputMode mode)
+} // namespace
+
+std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
+                                           int streamFlags,
+                                           ToolProcess::OutputMode mode,
+                                           std::function<void()> onEnded)
 {
-    kill();
-    waitForEnd (endWaitMilliseconds);
-    run.reset();
-    startMs = 0;
-
-    if (arguments.isEmpty() || arguments[0].isEmpty())
-        return false;
-
     // A start can fail passingly (a system short of something for a moment,
     // a starting process that dies in its own start-up): a few more tries,
     // close together, so that it costs the user nothing. A tool that is not
@@ -632,28 +588,17 @@ bool SystemToolProcess::start (const juce::StringArray& arguments, int streamFla
         StartFailure failure;
         if (auto newRun = startOnce (arguments, streamFlags, mode, onEnded, failure))
         {
-            run = newRun;
-            startMs = juce::Time::getMillisecondCounterHiRes();
             std::thread ([newRun] { newRun->readUntilEnd(); }).detach();
-            return true;
+            return std::make_unique<WindowsToolChild> (newRun);
         }
 
         recordStartFailure (arguments[0], failure, attempt);
 
         if (attempt >= maxStartAttempts || !failure.mayPass())
-            return false;
+            return nullptr;
 
         Sleep (retryDelayMilliseconds[attempt - 1]);
     }
-}
-} // namespace
-
-std::unique_ptr<ToolProcess> createSystemToolProcess() { return std::make_unique<SystemToolProcess>(); }
-
-int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
-{
-    const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
-    return system == nullptr ? 0 : system->getProcessId();
 }
 
 void ToolProcessTestAccess::failNextStartTries (int count) { injectedAssignFailures = count; }
