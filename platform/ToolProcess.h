@@ -108,16 +108,18 @@ public:
 // and the profile on one side and the system's processes on the other.
 using ToolLauncher = std::function<std::unique_ptr<ToolProcess>()>;
 
-// A tool run as a child process of the system (platform/linux or
-// platform/windows), in the private working directory for tools.
+// A tool run as a child process of the system, in the private working
+// directory for tools: its life in platform/ToolProcess.cpp, the system's
+// part of it in platform/linux or platform/windows (platform/ToolChild.h).
 //
 // juce::ChildProcess does not fit here: on Linux it reports exit code 0 for a
 // tool killed by a signal, can overwrite a real exit code with 0 when polled
 // again, blocks in its reads, does not reap on kill, drops empty arguments and
 // lets children inherit open descriptors. On Linux this uses fork/exec, a
 // non-blocking pipe and waitpid, with only the standard streams open in the
-// child, and the tool dies with the program however the program ends; on Windows it uses CreateProcessW with only the standard
-// handles inherited, a job object per run that ends the tool with the
-// program, and a reader thread per run.
+// child, and the tool dies with the program however the program ends; on
+// Windows it uses CreateProcessW with only the standard handles inherited, a
+// job object per run that ends the tool with the program, and a reader
+// thread per run.
 std::unique_ptr<ToolProcess> createSystemToolProcess();
 } // namespace Oskra::Hardware::KivUpdater
