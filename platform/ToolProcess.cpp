@@ -26,7 +26,8 @@ class SystemToolProcess final : public ToolProcess
 {
 public:
     // At the end the tool is given a short while to be gone, so that nothing
-    // of the run outlives its owner in the normal case.
+    // of the run outlives its owner in the normal case; one that takes longer
+    // has been sent its end all the same.
     ~SystemToolProcess() override
     {
         kill();
