@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # The two dfu-util argument lists the tests expect, read from the one place
 # they are written, DfuUtilArguments.h beside this file. Source it, then
 #
