@@ -1,5 +1,6 @@
-# Settings for building the Windows program.
-function(kiv_windows_build_settings core_target)
+# Settings for building the Windows program, given the target that compiles
+# JUCE (KivJuce).
+function(kiv_windows_build_settings juce_target)
     # Debian's JUCE forces its bundled zlib, libpng and libjpeg off on every
     # platform; a build against it links the system's copies instead (for a
     # cross build, the static ones that packaging/windows/build makes).
@@ -8,7 +9,7 @@ function(kiv_windows_build_settings core_target)
         find_package(ZLIB REQUIRED)
         find_package(PNG REQUIRED)
         find_package(JPEG REQUIRED)
-        target_link_libraries(${core_target} PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
+        target_link_libraries(${juce_target} PRIVATE PNG::PNG JPEG::JPEG ZLIB::ZLIB)
     endif()
 
     # JUCE asks for -O3 in Release builds; -O2 compiles in half the time and is

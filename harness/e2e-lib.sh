@@ -8,6 +8,9 @@
 # (tools/install-deps test installs them all), so a missing install step
 # can never pass as a skipped test.
 
+# shellcheck source=harness/dfu-util-arguments.sh
+source "$(dirname "${BASH_SOURCE[0]}")/dfu-util-arguments.sh"
+
 E2E_WINDOW_NAME="KIV Rivu Sound Content Installer"
 E2E_LOCK_FILE="/var/tmp/kiv-rivu-installer.lock"
 
@@ -348,8 +351,15 @@ e2e_runs_of() {
 
 e2e_run_count() { wc -l <"$E2E_APP_DIR/dfu-util-sim.log" 2>/dev/null || echo 0; }
 
-e2e_probe_args() { printf '%s\n' "$E2E_APP_DIR/dfu-util" -c 1 -i 0 -a 0 -U -v; }
-e2e_install_args() { printf '%s\n' "$E2E_APP_DIR/dfu-util" -c 1 -i 0 -a 1 -D "$E2E_APP_DIR/Kiv_Drum_lib.dfu" -v; }
+# The program's two argument lists, its own tool first, one argument a line.
+e2e_probe_args() {
+    printf '%s\n' "$E2E_APP_DIR/dfu-util"
+    kiv_probe_args
+}
+e2e_install_args() {
+    printf '%s\n' "$E2E_APP_DIR/dfu-util"
+    kiv_install_args "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+}
 
 # e2e_wait_install_run <timeout s>: waits for the one install run; sets
 # E2E_INSTALL_PID.

@@ -1,4 +1,5 @@
 #include "ScreenFixture.h"
+#include "harness/DfuUtilArguments.h"
 
 using namespace KivTests;
 
@@ -196,10 +197,9 @@ TEST_F (Probe, ArgumentListIsExact)
     start (ToolRuns::absent());
     settleProbe();
     const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
-    const juce::StringArray expected{toolFile, "-c", "1", "-i", "0", "-a", "0", "-U", "-v"};
     EXPECT_EQ (Access::getProbeToolFile (*screen), toolFile);
     ASSERT_EQ (tool->starts.size(), 1u);
-    EXPECT_EQ (tool->starts.front(), expected);
+    EXPECT_EQ (tool->starts.front(), expectedProbeArguments (toolFile));
 }
 
 TEST_F (Probe, ClosingTheScreenEndsARunningProbe)

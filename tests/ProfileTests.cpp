@@ -1,5 +1,6 @@
 #include "FakeToolLauncher.h"
 #include "TestSupport.h"
+#include "harness/DfuUtilArguments.h"
 #include "profiles/InstallerState.h"
 #include "profiles/KivDrumSoundContentComponent.h"
 #include "profiles/KivGenericComponentFactory.h"
@@ -103,8 +104,7 @@ TEST (Profile, InstallArgumentsKeepPathsWhole)
 
     const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
     const auto imageFile = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
-    const juce::StringArray expected{toolFile, "-c", "1", "-i", "0", "-a", "1", "-D", imageFile, "-v"};
-    EXPECT_EQ (asDrum (*profile).createInstallArguments(), expected);
+    EXPECT_EQ (asDrum (*profile).createInstallArguments(), expectedInstallArguments (toolFile, imageFile));
 }
 
 TEST (Profile, BootloaderMessageIsTheEighteenBytes)

@@ -2,6 +2,7 @@
 // directory whose path holds spaces, quotes and non-ASCII letters.
 
 #include "SimulatorFixture.h"
+#include "harness/DfuUtilArguments.h"
 
 using namespace KivTests;
 
@@ -24,8 +25,8 @@ TEST_F (SimulatorScreen, ProbeAndInstallRunTheToolWithWholePaths)
     const auto image = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
     const auto recorded = runs();
     ASSERT_EQ (recorded.size(), 2u);
-    EXPECT_EQ (recorded[0].arguments, (juce::StringArray{tool, "-c", "1", "-i", "0", "-a", "0", "-U", "-v"}));
-    EXPECT_EQ (recorded[1].arguments, (juce::StringArray{tool, "-c", "1", "-i", "0", "-a", "1", "-D", image, "-v"}));
+    EXPECT_EQ (recorded[0].arguments, expectedProbeArguments (tool));
+    EXPECT_EQ (recorded[1].arguments, expectedInstallArguments (tool, image));
 }
 
 TEST_F (SimulatorScreen, HangingProbeDoesNotHoldTheScreen)

@@ -1,4 +1,5 @@
 #include "ScreenFixture.h"
+#include "harness/DfuUtilArguments.h"
 
 using namespace KivTests;
 
@@ -432,9 +433,8 @@ TEST_F (InstallButton, RunsTheInstallCommandWithWholePaths)
 
     const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
     const auto imageFile = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
-    const juce::StringArray expected{toolFile, "-c", "1", "-i", "0", "-a", "1", "-D", imageFile, "-v"};
     ASSERT_FALSE (tool->starts.empty());
-    EXPECT_EQ (tool->starts.back(), expected);
+    EXPECT_EQ (tool->starts.back(), expectedInstallArguments (toolFile, imageFile));
 }
 
 TEST_F (InstallButton, ToolThatCannotStartIsAFailedInstallation)

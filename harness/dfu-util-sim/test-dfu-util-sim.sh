@@ -23,8 +23,11 @@ sim="$tool_dir/dfu-util"
 image="$work/image.dfu"
 "$here/../../tools/make-test-image" "$image" 5000
 
-probe=(-c 1 -i 0 -a 0 -U -v)
-install=(-c 1 -i 0 -a 1 -D "$image" -v)
+# shellcheck source=harness/dfu-util-arguments.sh
+source "$here/../dfu-util-arguments.sh"
+mapfile -t probe < <(kiv_probe_args)
+mapfile -t install < <(kiv_install_args "$image")
+mapfile -t install_missing < <(kiv_install_args "$work/missing.dfu")
 
 failures=0
 fail() {
@@ -49,7 +52,7 @@ configure() {
 
 # Without a device the simulator must say exactly what dfu-util 0.11 says.
 configure device=absent
-for args in "${probe[*]}" "-c 1 -i 0 -a 1 -D $work/missing.dfu -v" "-l" "-V" "-h" "-q" "-U"; do
+for args in "${probe[*]}" "${install_missing[*]}" "-l" "-V" "-h" "-q" "-U"; do
     read -ra list <<<"$args"
     (cd "$work/cwd" && dfu-util "${list[@]}" >"$work/real.out" 2>"$work/real.err")
     real_rc=$?
@@ -85,7 +88,7 @@ for entry in "${cases[@]}"; do
     case $command in
         probe) run "${probe[@]}" ;;
         install) run "${install[@]}" ;;
-        missing) run -c 1 -i 0 -a 1 -D "$work/missing.dfu" -v ;;
+        missing) run "${install_missing[@]}" ;;
     esac
     [[ $rc == "$want_rc" ]] || fail "$name: exit $rc, expected $want_rc"
     [[ -z $want_out || $out =~ $want_out ]] || fail "$name: stdout lacks /$want_out/"

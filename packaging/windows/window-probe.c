@@ -1,17 +1,37 @@
-// Looks at the program's main window the way Windows reports it, then closes
-// it. Used by the smoke test, which runs it beside the program under wine.
+// The Windows side of the checks under wine (smoke-test, check-package and
+// the road in test-under-wine): finds the program's window, checks it, clicks
+// in it, closes or ends it, and counts running processes by name. A window is
+// a visible top-level window titled exactly TITLE.
 //
-// Usage: window-probe.exe TITLE WIDTH HEIGHT TIMEOUT_MS
-//
-// Waits up to TIMEOUT_MS for a visible top-level window titled exactly TITLE,
-// checks that its client area is WIDTH by HEIGHT and that it has a system
-// menu and a minimise box but neither a maximise box nor a sizing border,
-// sends it WM_CLOSE and waits up to TIMEOUT_MS for its process to end.
-// Exit code 0 when all holds; each failure is printed.
+//   window-probe.exe check TITLE WIDTH HEIGHT TIMEOUT_MS
+//                                          waits up to TIMEOUT_MS for the
+//                                          window, checks that its client area
+//                                          is WIDTH by HEIGHT and that it has a
+//                                          title bar, a system menu and a
+//                                          minimise box but neither a maximise
+//                                          box nor a sizing border, sends it
+//                                          WM_CLOSE and wants its process to
+//                                          end within TIMEOUT_MS with exit
+//                                          code 0
+//   window-probe.exe find TITLE TIMEOUT_MS  prints "X Y WIDTH HEIGHT PID": the
+//                                          client area in screen coordinates
+//   window-probe.exe click TITLE X Y        a left click at client X, Y
+//   window-probe.exe close TITLE TIMEOUT_MS WM_CLOSE (what the close button
+//                                          sends); prints the exit code
+//   window-probe.exe end TITLE TIMEOUT_MS   ends the window's process at once,
+//                                          as the task manager does; prints
+//                                          the exit code
+//   window-probe.exe count NAME             prints how many processes run
+//                                          from a file named NAME
+//   window-probe.exe wait-gone NAME TIMEOUT_MS  exit 0 once none runs
+// Exit code 0 when all holds and it did what was asked, 1 otherwise (each
+// failure is printed), 64 for a command line it does not know.
 #include <stdio.h>
 #include <stdlib.h>
 #include <wchar.h>
 #include <windows.h>
+
+#include <tlhelp32.h>
 
 static HWND waitForWindow (const wchar_t* title, DWORD timeoutMs)
 {
@@ -31,6 +51,54 @@ static HWND waitForWindow (const wchar_t* title, DWORD timeoutMs)
     }
 }
 
+static HWND findOrFail (const wchar_t* title, DWORD timeoutMs)
+{
+    HWND window = waitForWindow (title, timeoutMs);
+
+    if (window == NULL && timeoutMs == 0)
+        printf ("window-probe: no visible window titled \"%ls\"\n", title);
+    else if (window == NULL)
+        printf ("window-probe: no visible window titled \"%ls\" within %lu ms\n", title, (unsigned long) timeoutMs);
+
+    return window;
+}
+
+static DWORD milliseconds (const wchar_t* text) { return (DWORD) wcstoul (text, NULL, 10); }
+
+// WM_CLOSE (closeIt) or TerminateProcess, then waits up to timeoutMs for the
+// window's process to end. 1 with its exit code in *exitCode; 0 (printed)
+// when the process cannot be opened or does not end in time.
+static int endWindowProcess (HWND window, int closeIt, DWORD timeoutMs, DWORD* exitCode)
+{
+    DWORD processId = 0;
+    GetWindowThreadProcessId (window, &processId);
+    HANDLE process =
+        OpenProcess (SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+
+    if (process == NULL)
+    {
+        printf ("window-probe: cannot open the window's process %lu\n", (unsigned long) processId);
+        return 0;
+    }
+
+    if (closeIt)
+        PostMessageW (window, WM_CLOSE, 0, 0);
+    else
+        TerminateProcess (process, 1);
+
+    const int ended = WaitForSingleObject (process, timeoutMs) == WAIT_OBJECT_0;
+
+    if (ended)
+        GetExitCodeProcess (process, exitCode);
+    else
+        printf ("window-probe: the program did not end within %lu ms of %s\n",
+                (unsigned long) timeoutMs,
+                closeIt ? "WM_CLOSE" : "being ended");
+
+    CloseHandle (process);
+    return ended;
+}
+
 static int checkStyle (LONG_PTR style, LONG_PTR flag, int wanted, const char* name)
 {
     const int present = (style & flag) != 0;
@@ -42,26 +110,12 @@ static int checkStyle (LONG_PTR style, LONG_PTR flag, int wanted, const char* na
     return 0;
 }
 
-int wmain (int argc, wchar_t** argv)
+static int checkWindow (const wchar_t* title, long wantedWidth, long wantedHeight, DWORD timeoutMs)
 {
-    if (argc != 5)
-    {
-        printf ("usage: window-probe.exe TITLE WIDTH HEIGHT TIMEOUT_MS\n");
-        return 64;
-    }
-
-    const wchar_t* title = argv[1];
-    const long wantedWidth = wcstol (argv[2], NULL, 10);
-    const long wantedHeight = wcstol (argv[3], NULL, 10);
-    const DWORD timeoutMs = (DWORD) wcstoul (argv[4], NULL, 10);
-
-    HWND window = waitForWindow (title, timeoutMs);
+    HWND window = findOrFail (title, timeoutMs);
 
     if (window == NULL)
-    {
-        printf ("window-probe: no visible window titled \"%ls\" within %lu ms\n", title, (unsigned long) timeoutMs);
         return 1;
-    }
 
     int ok = 1;
 
@@ -88,34 +142,113 @@ int wmain (int argc, wchar_t** argv)
     ok &= checkStyle (style, WS_MAXIMIZEBOX, 0, "a maximise button");
     ok &= checkStyle (style, WS_THICKFRAME, 0, "a sizing border");
 
-    DWORD processId = 0;
-    GetWindowThreadProcessId (window, &processId);
-    HANDLE process = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+    DWORD exitCode = 0;
 
-    if (process == NULL)
-    {
-        printf ("window-probe: cannot open the window's process %lu\n", (unsigned long) processId);
+    if (!endWindowProcess (window, 1, timeoutMs, &exitCode))
         return 1;
+
+    printf ("window-probe: the program ended after WM_CLOSE with exit code %lu\n", (unsigned long) exitCode);
+    return ok && exitCode == 0 ? 0 : 1;
+}
+
+static int countProcesses (const wchar_t* name)
+{
+    HANDLE snapshot = CreateToolhelp32Snapshot (TH32CS_SNAPPROCESS, 0);
+
+    if (snapshot == INVALID_HANDLE_VALUE)
+        return -1;
+
+    PROCESSENTRY32W entry;
+    entry.dwSize = sizeof (entry);
+    int count = 0;
+
+    for (BOOL more = Process32FirstW (snapshot, &entry); more; more = Process32NextW (snapshot, &entry))
+        if (_wcsicmp (entry.szExeFile, name) == 0)
+            ++count;
+
+    CloseHandle (snapshot);
+    return count;
+}
+
+static int clickAt (HWND window, int x, int y)
+{
+    const LPARAM where = MAKELPARAM (x, y);
+    PostMessageW (window, WM_MOUSEMOVE, 0, where);
+    Sleep (100);
+    PostMessageW (window, WM_LBUTTONDOWN, MK_LBUTTON, where);
+    Sleep (100);
+    PostMessageW (window, WM_LBUTTONUP, 0, where);
+    return 0;
+}
+
+static int is (int argc, wchar_t** argv, const wchar_t* command, int arguments)
+{
+    return argc == arguments + 2 && wcscmp (argv[1], command) == 0;
+}
+
+int wmain (int argc, wchar_t** argv)
+{
+    if (is (argc, argv, L"check", 4))
+        return checkWindow (argv[2], wcstol (argv[3], NULL, 10), wcstol (argv[4], NULL, 10), milliseconds (argv[5]));
+
+    if (is (argc, argv, L"find", 2))
+    {
+        HWND window = findOrFail (argv[2], milliseconds (argv[3]));
+
+        if (window == NULL)
+            return 1;
+
+        RECT client;
+        GetClientRect (window, &client);
+        POINT origin = {0, 0};
+        ClientToScreen (window, &origin);
+        DWORD processId = 0;
+        GetWindowThreadProcessId (window, &processId);
+        printf ("%ld %ld %ld %ld %lu\n", origin.x, origin.y, client.right, client.bottom, (unsigned long) processId);
+        return 0;
     }
 
-    // The close button sends the same message.
-    PostMessageW (window, WM_CLOSE, 0, 0);
-
-    if (WaitForSingleObject (process, timeoutMs) != WAIT_OBJECT_0)
+    if (is (argc, argv, L"click", 3))
     {
-        printf ("window-probe: the program did not end within %lu ms of WM_CLOSE\n", (unsigned long) timeoutMs);
-        ok = 0;
+        HWND window = findOrFail (argv[2], 0);
+        return window == NULL ? 1 : clickAt (window, _wtoi (argv[3]), _wtoi (argv[4]));
     }
-    else
+
+    if (is (argc, argv, L"close", 2) || is (argc, argv, L"end", 2))
     {
+        HWND window = findOrFail (argv[2], 0);
         DWORD exitCode = 0;
-        GetExitCodeProcess (process, &exitCode);
-        printf ("window-probe: the program ended after WM_CLOSE with exit code %lu\n", (unsigned long) exitCode);
 
-        if (exitCode != 0)
-            ok = 0;
+        if (window == NULL
+            || !endWindowProcess (window, wcscmp (argv[1], L"close") == 0, milliseconds (argv[3]), &exitCode))
+            return 1;
+
+        printf ("%lu\n", (unsigned long) exitCode);
+        return 0;
     }
 
-    CloseHandle (process);
-    return ok ? 0 : 1;
+    if (is (argc, argv, L"count", 1))
+    {
+        printf ("%d\n", countProcesses (argv[2]));
+        return 0;
+    }
+
+    if (is (argc, argv, L"wait-gone", 2))
+    {
+        const ULONGLONG deadline = GetTickCount64() + milliseconds (argv[3]);
+
+        while (countProcesses (argv[2]) != 0)
+        {
+            if (GetTickCount64() >= deadline)
+            {
+                printf ("window-probe: %d process(es) named %ls still run\n", countProcesses (argv[2]), argv[2]);
+                return 1;
+            }
+            Sleep (100);
+        }
+        return 0;
+    }
+
+    printf ("usage: window-probe.exe check|find|click|close|end|count|wait-gone ... (see window-probe.c)\n");
+    return 64;
 }

@@ -4,7 +4,7 @@
  * Usage: seq-selftest <SeqProbe> <case> [listings], case one of: listing, sysex, removal, open-fault, churn,
  * watched (listings: how many times churn lists, 200 unless given).
  * Exits 0 when the case holds; otherwise prints what differed and exits 1. */
-#include "tools/rivu-emulator/alsa-seq.h"
+#include "harness/rivu-emulator/alsa-seq.h"
 
 #include <errno.h>
 #include <gio/gio.h>

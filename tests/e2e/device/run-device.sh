@@ -1,6 +1,6 @@
 #!/bin/bash
 # End-to-end tests against the emulated drum: the real program in a real
-# window on a private X server, run under tools/rivu-emulator, with Debian's
+# window on a private X server, run under harness/rivu-emulator, with Debian's
 # real dfu-util beside it (a link, as the Linux package has it). JUCE's ALSA
 # MIDI code, alsa-lib, libusb and dfu-util are the real ones; only the
 # kernel side (the sequencer device, usbfs, sysfs) is emulated.
