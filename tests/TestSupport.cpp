@@ -154,11 +154,11 @@ void killProcess (int pid)
 
 juce::File simulatorExecutable()
 {
-#ifdef _WIN32
-    return juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util-sim.exe");
-#else
-    return juce::File (KIV_DFU_UTIL_SIM);
-#endif
+    // The Windows build copies it beside the test program and names no path.
+    const juce::String built (KIV_DFU_UTIL_SIM);
+    return built.isNotEmpty()
+               ? juce::File (built)
+               : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util-sim.exe");
 }
 
 juce::StringArray toolBehaviour (const juce::String& name, const juce::StringArray& arguments)

@@ -25,10 +25,8 @@ namespace Oskra::Hardware::KivUpdater
 {
 namespace
 {
+using namespace KivTests;
 using Clock = std::chrono::steady_clock;
-using KivTests::readAll;
-using KivTests::toolBehaviour;
-using KivTests::waitForEnd;
 
 int pidOf (const ToolProcess& process) { return ToolProcessTestAccess::getProcessId (process); }
 
@@ -205,7 +203,7 @@ TEST (ToolProcessLifetime, ToolDiesWithItsProgram)
 
     ASSERT_EQ (got, (ssize_t) sizeof (toolPid));
     ASSERT_GT (toolPid, 0);
-    const bool gone = KivTests::processEnds (toolPid, 5000);
+    const bool gone = processEnds (toolPid, 5000);
     if (!gone)
         ::kill (toolPid, SIGKILL);
     EXPECT_TRUE (gone) << "the tool outlived its program";
