@@ -1,5 +1,5 @@
 // The bootloader probe on its own: the search across chunks, and runs of
-// small scripts that flood, run past the bound or are stopped.
+// small tools that flood, run past the bound or are stopped.
 
 #include "FakeToolLauncher.h"
 #include "TestSupport.h"
@@ -19,34 +19,17 @@ namespace
 {
 const char* const identifier = "ID 7d4f:0e36";
 
-// The tools these runs start: small shell scripts on POSIX systems, modes of
-// kiv-test-tool.exe (built beside the tests) on Windows.
-#ifdef _WIN32
-juce::StringArray testTool (const juce::StringArray& arguments)
-{
-    juce::StringArray list (juce::File::getSpecialLocation (juce::File::currentExecutableFile)
-                                .getSiblingFile ("kiv-test-tool.exe")
-                                .getFullPathName());
-    list.addArray (arguments);
-    return list;
-}
-
+// The tools these runs start: tool behaviours of the dfu-util simulator.
 // BYTES 'x', the identifier on a line, then SECONDS asleep.
 juce::StringArray idAfter (int bytes, int seconds)
 {
-    return testTool ({"id-after", juce::String (bytes), juce::String (seconds)});
+    return KivTests::toolBehaviour ("id-after", {juce::String (bytes), juce::String (seconds)});
 }
-juce::StringArray flood (int bytes) { return testTool ({"flood", juce::String (bytes), "0"}); }
-juce::StringArray hang() { return testTool ({"hang"}); }
+juce::StringArray flood (int bytes) { return KivTests::toolBehaviour ("flood", {juce::String (bytes), "0"}); }
+juce::StringArray hang() { return KivTests::toolBehaviour ("hang", {"60"}); }
+#ifdef _WIN32
 const char* const missingTool = "C:\\nonexistent\\dfu-util.exe";
 #else
-juce::String script (const char* name) { return juce::String (KIV_TEST_SCRIPTS_DIR) + "/" + name; }
-juce::StringArray idAfter (int bytes, int seconds)
-{
-    return {script ("id_after.sh"), juce::String (bytes), juce::String (seconds)};
-}
-juce::StringArray flood (int bytes) { return {script ("flood.sh"), juce::String (bytes), "0"}; }
-juce::StringArray hang() { return {"/bin/sleep", "60"}; }
 const char* const missingTool = "/nonexistent/dfu-util";
 #endif
 

@@ -41,14 +41,11 @@ juce::String unescapeField (const juce::String& field)
 void SimulatorFixture::SetUp()
 {
 #ifdef _WIN32
-    // The Windows build of the simulator sits beside the test program; the
-    // profile's "dfu-util" finds it as dfu-util.exe.
-    const auto simulator =
-        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util-sim.exe");
-    ASSERT_TRUE (simulator.copyFileTo (dir.getDirectory().getChildFile ("dfu-util.exe")));
+    // The profile's "dfu-util" finds it as dfu-util.exe.
+    ASSERT_TRUE (simulatorExecutable().copyFileTo (dir.getDirectory().getChildFile ("dfu-util.exe")));
 #else
     const auto tool = dir.getDirectory().getChildFile ("dfu-util");
-    ASSERT_TRUE (juce::File (KIV_DFU_UTIL_SIM).copyFileTo (tool));
+    ASSERT_TRUE (simulatorExecutable().copyFileTo (tool));
     ASSERT_TRUE (tool.setExecutePermission (true));
 #endif
 

@@ -124,6 +124,50 @@ bool processExists (int pid)
     return ::kill (pid, 0) == 0;
 #endif
 }
+bool processEnds (int pid, int timeoutMs)
+{
+#ifdef _WIN32
+    return waitUntil ([pid] { return !processExists (pid); }, timeoutMs);
+#else
+    return waitUntil (
+        [pid]
+        {
+            const auto state = processState (pid);
+            return state == 0 || state == 'Z';
+        },
+        timeoutMs);
+#endif
+}
+
+void killProcess (int pid)
+{
+#ifdef _WIN32
+    if (const auto process = OpenProcess (PROCESS_TERMINATE, FALSE, (DWORD) pid))
+    {
+        TerminateProcess (process, 1);
+        CloseHandle (process);
+    }
+#else
+    ::kill (pid, SIGKILL);
+#endif
+}
+
+juce::File simulatorExecutable()
+{
+    // The Windows build copies it beside the test program and names no path.
+    const juce::String built (KIV_DFU_UTIL_SIM);
+    return built.isNotEmpty()
+               ? juce::File (built)
+               : juce::File::getSpecialLocation (juce::File::currentExecutableFile).getSiblingFile ("dfu-util-sim.exe");
+}
+
+juce::StringArray toolBehaviour (const juce::String& name, const juce::StringArray& arguments)
+{
+    juce::StringArray list (simulatorExecutable().getFullPathName(), "--tool-behaviour=" + name);
+    list.addArray (arguments);
+    return list;
+}
+
 namespace
 {
 using Clock = std::chrono::steady_clock;

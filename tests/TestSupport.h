@@ -90,6 +90,21 @@ bool processExists (int pid);
 
 // Polls until condition holds or the deadline passes; true when it held.
 bool waitUntil (const std::function<bool()>& condition, int timeoutMs = 10000);
+
+// True once the process with this id has ended within the time: gone, or on
+// POSIX systems a zombie waiting for whoever adopted it to reap it.
+bool processEnds (int pid, int timeoutMs = 10000);
+
+// Ends the process with this id at once, if it still runs.
+void killProcess (int pid);
+
+// The dfu-util simulator (harness/dfu-util-sim), built beside the tests.
+juce::File simulatorExecutable();
+
+// A command line that starts the simulator with one of its tool behaviours
+// (--tool-behaviour=NAME, see harness/dfu-util-sim/tool-behaviours.cpp): the
+// stand-in tool of the process layer's tests on every system.
+juce::StringArray toolBehaviour (const juce::String& name, const juce::StringArray& arguments = {});
 // Polling a tool run, with a bound (30 s) only so that a fault cannot hang the
 // test run.
 

@@ -1,23 +1,22 @@
-// The system's ToolProcess against small scripts standing in for dfu-util.
+// The contract of ToolProcess (platform/ToolProcess.h), run against the
+// system's process layer on Linux and on Windows alike, with the dfu-util
+// simulator's tool behaviours as the tool. What only one system can show is
+// in linux/ToolProcessLinuxTests.cpp and windows/ToolProcessWindowsTests.cpp.
 
 #include "TestSupport.h"
 #include "platform/ToolProcess.h"
 #include "platform/ToolProcessTestAccess.h"
+#include "platform/ToolWorkingDirectory.h"
 
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
-#include <csignal>
-#include <fcntl.h>
-#include <fstream>
-#include <set>
+#include <functional>
+#include <iostream>
 #include <string>
-#include <sys/wait.h>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 namespace Oskra::Hardware::KivUpdater
@@ -25,61 +24,37 @@ namespace Oskra::Hardware::KivUpdater
 namespace
 {
 using Clock = std::chrono::steady_clock;
-using KivTests::processState;
+using KivTests::processEnds;
+using KivTests::processExists;
 using KivTests::readAll;
+using KivTests::toolBehaviour;
 using KivTests::waitForEnd;
 using KivTests::waitForLine;
 
 // Bound for polling loops, only so that a fault cannot hang the run.
 constexpr auto deadline = std::chrono::seconds (30);
 
-const char* const sleepTool = "/bin/sleep";
-
-juce::String script (const char* name) { return juce::String (KIV_TEST_SCRIPTS_DIR) + "/" + name; }
-
-juce::StringArray command (std::initializer_list<juce::String> arguments)
-{
-    juce::StringArray list;
-    for (const auto& argument : arguments)
-        list.add (argument);
-    return list;
-}
+constexpr int both = ToolProcess::wantStdOut | ToolProcess::wantStdErr;
 
 int pidOf (const ToolProcess& process) { return ToolProcessTestAccess::getProcessId (process); }
 
-// True when pid is no child of ours any more, i.e. it was reaped.
-bool isReaped (int pid) { return ::waitpid (pid, nullptr, WNOHANG) < 0 && errno == ECHILD; }
-
-// A process that is not one of ours is dead once it is gone or a zombie
-// waiting for whoever adopted it.
-bool becomesDead (int pid)
+juce::StringArray emit (const char* stream, const juce::String& text, int code)
 {
-    const auto until = Clock::now() + deadline;
-    while (Clock::now() < until)
-    {
-        const auto state = processState (pid);
-        if (state == 0 || state == 'Z')
-            return true;
-        std::this_thread::sleep_for (std::chrono::milliseconds (5));
-    }
-    return false;
+    return toolBehaviour ("emit", {stream, text, juce::String (code)});
 }
 
-std::string fdTarget (int pid, int fd)
+juce::StringArray flood (int bytes, int code)
 {
-    char target[256] = {};
-    const auto path = "/proc/" + std::to_string (pid) + "/fd/" + std::to_string (fd);
-    const auto length = ::readlink (path.c_str(), target, sizeof (target) - 1);
-    return length > 0 ? std::string (target, (size_t) length) : std::string();
+    return toolBehaviour ("flood", {juce::String (bytes), juce::String (code)});
 }
 
-std::set<int> openDescriptors (int pid)
+// Runs the message loop until condition holds or the time is up.
+bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
 {
-    std::set<int> fds;
-    const juce::File dir ("/proc/" + juce::String (pid) + "/fd");
-    for (const auto& entry : juce::RangedDirectoryIterator (dir, false, "*", juce::File::findFilesAndDirectories))
-        fds.insert (entry.getFile().getFileName().getIntValue());
-    return fds;
+    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+    while (!condition() && juce::Time::getMillisecondCounter() < until)
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
+    return condition();
 }
 } // namespace
 
@@ -102,13 +77,11 @@ TEST_P (ToolProcessStreams, FlagsChooseWhichAreCaptured)
 {
     const auto& c = GetParam();
     const auto tool = createSystemToolProcess();
-    ASSERT_TRUE (tool->start (command ({script ("emit.sh"), c.stream, "ID 7d4f:0e36", "0"}), c.flags));
+    ASSERT_TRUE (tool->start (emit (c.stream, "ID 7d4f:0e36", 0), c.flags));
     ASSERT_TRUE (waitForEnd (*tool));
     EXPECT_EQ (readAll (*tool), std::string (c.expected));
     EXPECT_EQ (tool->getExitCode(), 0u);
 }
-
-constexpr int both = ToolProcess::wantStdOut | ToolProcess::wantStdErr;
 
 INSTANTIATE_TEST_SUITE_P (
     ToolProcess,
@@ -123,47 +96,6 @@ INSTANTIATE_TEST_SUITE_P (
                        StreamCase{"neitherWanted", "both", 0, ""}),
     [] (const auto& info) { return std::string (info.param.name); });
 
-TEST (ToolProcess, ChildHasOnlyTheStandardStreamsOpen)
-{
-    // A descriptor without close-on-exec, which a careless spawn would pass on.
-    const auto stray = ::open ("/dev/null", O_RDONLY);
-    ASSERT_GE (stray, 3);
-
-    for (int flags = 0; flags <= 3; ++flags)
-    {
-        SCOPED_TRACE ("flags " + std::to_string (flags));
-        const auto tool = createSystemToolProcess();
-        auto& process = *tool;
-        ASSERT_TRUE (process.start (command ({sleepTool, "30"}), flags));
-        const auto pid = pidOf (process);
-
-        // The tool's own start-up (the dynamic loader, locale files) briefly
-        // opens files of its own; a descriptor passed on stays for good.
-        const std::set<int> standardStreams{0, 1, 2};
-        auto fds = openDescriptors (pid);
-        for (const auto until = Clock::now() + std::chrono::seconds (5);
-             fds != standardStreams && Clock::now() < until;)
-        {
-            std::this_thread::sleep_for (std::chrono::milliseconds (5));
-            fds = openDescriptors (pid);
-        }
-        EXPECT_EQ (fds, standardStreams);
-        EXPECT_EQ (fdTarget (pid, 0), "/dev/null");
-
-        const auto out = fdTarget (pid, 1);
-        const auto err = fdTarget (pid, 2);
-        EXPECT_EQ (out.rfind ("pipe:", 0) == 0, (flags & ToolProcess::wantStdOut) != 0) << out;
-        EXPECT_EQ (err.rfind ("pipe:", 0) == 0, (flags & ToolProcess::wantStdErr) != 0) << err;
-        EXPECT_EQ (out == "/dev/null", (flags & ToolProcess::wantStdOut) == 0) << out;
-        EXPECT_EQ (err == "/dev/null", (flags & ToolProcess::wantStdErr) == 0) << err;
-        EXPECT_EQ (out == err, flags == 0 || flags == 3) << "captured streams share one pipe";
-
-        process.kill();
-    }
-
-    ::close (stray);
-}
-
 TEST (ToolProcess, NeverStartedIsNeutral)
 {
     const auto tool = createSystemToolProcess();
@@ -175,10 +107,11 @@ TEST (ToolProcess, NeverStartedIsNeutral)
     EXPECT_FALSE (tool->getExitCode().has_value());
 }
 
+// The program to start, made in a scratch folder of the test's.
 struct CannotRunCase
 {
     const char* name;
-    juce::StringArray arguments;
+    std::function<juce::StringArray (const juce::File& folder)> arguments;
 
     // Names the case in gtest's messages.
     friend void PrintTo (const CannotRunCase& c, std::ostream* os) { *os << c.name; }
@@ -190,14 +123,15 @@ class ToolProcessCannotRun : public ::testing::TestWithParam<CannotRunCase>
 
 TEST_P (ToolProcessCannotRun, IsAFailedStartAsIfNeverStarted)
 {
+    KivTests::ScratchDirectory dir;
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
 
     // An earlier run leaves output and a status that a failed start clears.
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "earlier", "74"}), 3));
+    ASSERT_TRUE (process.start (emit ("out", "earlier", 74), both));
     ASSERT_TRUE (waitForEnd (process));
 
-    EXPECT_FALSE (process.start (GetParam().arguments, 3));
+    EXPECT_FALSE (process.start (GetParam().arguments (dir.getDirectory()), both));
     EXPECT_FALSE (process.isRunning());
     EXPECT_FALSE (process.getExitCode().has_value());
     EXPECT_EQ (process.getSecondsRunning(), 0.0);
@@ -208,13 +142,22 @@ TEST_P (ToolProcessCannotRun, IsAFailedStartAsIfNeverStarted)
 INSTANTIATE_TEST_SUITE_P (
     ToolProcess,
     ToolProcessCannotRun,
-    ::testing::Values (CannotRunCase{"missingFile", command ({script ("no_such_tool.sh")})},
-                       CannotRunCase{"notExecutable", command ({script ("not_executable.sh")})},
-                       CannotRunCase{
-                           "directory",
-                           command ({juce::File::getSpecialLocation (juce::File::tempDirectory).getFullPathName()})},
-                       CannotRunCase{"emptyName", command ({""})},
-                       CannotRunCase{"noArguments", {}}),
+    ::testing::Values (
+        CannotRunCase{"missingFile",
+                      [] (const juce::File& folder)
+                      { return juce::StringArray (folder.getChildFile ("no_such_tool.exe").getFullPathName()); }},
+        // Text, without execute permission where files have one.
+        CannotRunCase{"notExecutable",
+                      [] (const juce::File& folder)
+                      {
+                          const auto text = folder.getChildFile ("not_a_program.exe");
+                          EXPECT_TRUE (text.replaceWithText ("#!/bin/sh\nexit 0\n"));
+                          return juce::StringArray (text.getFullPathName());
+                      }},
+        CannotRunCase{"directory",
+                      [] (const juce::File& folder) { return juce::StringArray (folder.getFullPathName()); }},
+        CannotRunCase{"emptyName", [] (const juce::File&) { return juce::StringArray (""); }},
+        CannotRunCase{"noArguments", [] (const juce::File&) { return juce::StringArray(); }}),
     [] (const auto& info) { return std::string (info.param.name); });
 
 class ToolProcessExitCode : public ::testing::TestWithParam<int>
@@ -227,7 +170,7 @@ TEST_P (ToolProcessExitCode, IsExactAndStaysWhenPolledAgain)
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
     EXPECT_FALSE (process.getExitCode().has_value());
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", juce::String (code)}), 1));
+    ASSERT_TRUE (process.start (emit ("out", "x", code), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     const auto pid = pidOf (process);
 
@@ -236,68 +179,48 @@ TEST_P (ToolProcessExitCode, IsExactAndStaysWhenPolledAgain)
         ASSERT_EQ (process.getExitCode(), (juce::uint32) code);
         ASSERT_FALSE (process.isRunning());
     }
-    EXPECT_TRUE (isReaped (pid));
+    EXPECT_FALSE (processExists (pid)) << "not reaped";
 
     // Killing a tool that has already ended keeps its own status.
     process.kill();
     EXPECT_EQ (process.getExitCode(), (juce::uint32) code);
 }
 
+// 137 is also what a kill reads as.
 INSTANTIATE_TEST_SUITE_P (ToolProcess,
                           ToolProcessExitCode,
-                          ::testing::Values (0, 1, 74),
+                          ::testing::Values (0, 1, 74, 137),
                           [] (const auto& info) { return "exit" + std::to_string (info.param); });
-
-struct SignalCase
-{
-    const char* name;
-    int number;
-
-    // Names the case in gtest's messages.
-    friend void PrintTo (const SignalCase& c, std::ostream* os) { *os << c.name; }
-};
-
-class ToolProcessSignal : public ::testing::TestWithParam<SignalCase>
-{
-};
-
-TEST_P (ToolProcessSignal, EndingTheToolIsNeverASuccess)
-{
-    const auto tool = createSystemToolProcess();
-    ASSERT_TRUE (tool->start (command ({script ("self_signal.sh"), GetParam().name}), 3));
-    ASSERT_TRUE (waitForEnd (*tool));
-    EXPECT_EQ (readAll (*tool), "before\n");
-
-    for (int i = 0; i < 50; ++i)
-        ASSERT_EQ (tool->getExitCode(), (juce::uint32) (128 + GetParam().number));
-}
-
-INSTANTIATE_TEST_SUITE_P (ToolProcess,
-                          ToolProcessSignal,
-                          ::testing::Values (SignalCase{"KILL", SIGKILL}, SignalCase{"SEGV", SIGSEGV}),
-                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST (ToolProcess, ArgumentsArriveVerbatim)
 {
+    const auto marker =
+        juce::File::getSpecialLocation (juce::File::tempDirectory).getChildFile ("kiv-should-not-exist");
     const std::vector<std::string> expected = {
         "-c",
         "",
         "two words",
         "\"double\" 'single'",
-        "$(touch /tmp/kiv-should-not-exist)",
+        "$(touch " + marker.getFullPathName().toStdString() + ")",
         "a;b && c | d",
+        "%PATH% ^& | < >",
         "*",
         "back\\slash",
-        "Grüße ✓ 日本",
+        "C:\\folder with space\\",
+        "trailing\\\\",
+        "\\\"",
+        "back\\\\\"quote",
+        "a\\b\\\\c",
+        "tab\there",
+        "Gr\xc3\xbc\xc3\x9f\x65 \xe2\x9c\x93 \xe6\x97\xa5\xe6\x9c\xac",
         "line\nbreak",
         "",
     };
 
-    juce::StringArray arguments;
-    arguments.add (script ("print_args.sh"));
+    auto arguments = toolBehaviour ("args");
     for (const auto& argument : expected)
         arguments.add (juce::String (juce::CharPointer_UTF8 (argument.c_str())));
-    ASSERT_EQ (arguments.size(), (int) expected.size() + 1) << "StringArray keeps empty strings";
+    ASSERT_EQ (arguments.size(), (int) expected.size() + 2) << "StringArray keeps empty strings";
 
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
@@ -311,14 +234,14 @@ TEST (ToolProcess, ArgumentsArriveVerbatim)
         received.push_back (bytes.substr (begin, end - begin));
 
     EXPECT_EQ (received, expected);
-    EXPECT_FALSE (juce::File ("/tmp/kiv-should-not-exist").exists());
+    EXPECT_FALSE (marker.exists());
 }
 
 TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
 {
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 3));
+    ASSERT_TRUE (process.start (toolBehaviour ("hang"), both));
     const auto pid = pidOf (process);
     ASSERT_GT (pid, 0);
 
@@ -339,7 +262,7 @@ TEST (ToolProcess, HangingToolNeverHoldsTheCallerAndKillReapsIt)
     // The kill does not wait; a later call reaps the tool.
     process.kill();
     ASSERT_TRUE (waitForEnd (process));
-    EXPECT_TRUE (isReaped (pid));
+    EXPECT_FALSE (processExists (pid)) << "not reaped";
     EXPECT_EQ (process.getExitCode(), 137u);
 
     process.kill();
@@ -350,37 +273,44 @@ TEST (ToolProcess, KillAlsoEndsChildrenTheToolStarted)
 {
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({script ("hang_with_child.sh")}), ToolProcess::wantStdOut));
+    ASSERT_TRUE (process.start (toolBehaviour ("hang-with-child"), ToolProcess::wantStdOut));
     const auto childPid = std::stoi (waitForLine (process));
     const auto pid = pidOf (process);
+    ASSERT_TRUE (processExists (pid));
+    ASSERT_TRUE (processExists (childPid));
+    EXPECT_TRUE (process.isRunning());
+    EXPECT_FALSE (process.getExitCode().has_value());
 
     process.kill();
     ASSERT_TRUE (waitForEnd (process));
-    EXPECT_TRUE (isReaped (pid));
+    EXPECT_FALSE (processExists (pid)) << "not reaped";
     EXPECT_EQ (process.getExitCode(), 137u);
-    EXPECT_TRUE (becomesDead (childPid));
+    EXPECT_TRUE (processEnds (childPid));
 }
 
 TEST (ToolProcess, ToolEndsEvenWhenALeftoverChildKeepsThePipeOpen)
 {
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({script ("leave_child.sh")}), ToolProcess::wantStdOut));
+    ASSERT_TRUE (process.start (toolBehaviour ("leave-child"), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     EXPECT_EQ (process.getExitCode(), 5u);
 
     const auto line = readAll (process);
     ASSERT_FALSE (line.empty());
     const auto childPid = std::stoi (line);
-    EXPECT_NE (processState (childPid), 0) << "the leftover child is not ended by the tool's end";
-    ::kill (childPid, SIGKILL);
+#ifndef _WIN32
+    // (On Windows the run's job may end the leftover with the tool.)
+    EXPECT_TRUE (processExists (childPid)) << "the leftover child is not ended by the tool's end";
+#endif
+    KivTests::killProcess (childPid);
 }
 
 TEST (ToolProcess, FloodingToolFinishesAndTheBufferIsCapped)
 {
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({script ("flood.sh"), juce::String (4 << 20), "3"}), 1));
+    ASSERT_TRUE (process.start (flood (4 << 20, 3), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     EXPECT_EQ (process.getExitCode(), 3u);
 
@@ -397,9 +327,10 @@ TEST (ToolProcess, OutputWrittenRightBeforeExitIsCompleteOnceEnded)
     const int count = 600000;
     for (int run = 0; run < 20; ++run)
     {
+        SCOPED_TRACE ("run " + std::to_string (run));
         const auto tool = createSystemToolProcess();
         auto& process = *tool;
-        ASSERT_TRUE (process.start (command ({script ("flood.sh"), juce::String (count), "0"}), 1));
+        ASSERT_TRUE (process.start (flood (count, 0), ToolProcess::wantStdOut));
 
         const auto until = Clock::now() + deadline;
         while (process.isRunning() && Clock::now() < until)
@@ -414,12 +345,47 @@ TEST (ToolProcess, OutputWrittenRightBeforeExitIsCompleteOnceEnded)
     }
 }
 
+TEST (ToolProcess, OutputWrittenRightBeforeExitIsNeverLost)
+{
+    // A short tool whose whole output comes just before it exits, polled as
+    // the screen polls it: every run starts, and its output must be there once
+    // it has ended. KIV_SHORT_RUNS sets the count (packaging/windows/short-runs
+    // asks for 1,000); on Windows, start tries that failed and were retried
+    // are printed.
+    const auto runs = juce::SystemStats::getEnvironmentVariable ("KIV_SHORT_RUNS", "300").getIntValue();
+#ifdef _WIN32
+    const auto failuresBefore = ToolProcessTestAccess::getStartFailures();
+#endif
+    const auto started = Clock::now();
+    for (int run = 0; run < runs; ++run)
+    {
+        SCOPED_TRACE ("run " + std::to_string (run));
+        const auto tool = createSystemToolProcess();
+        auto& process = *tool;
+        ASSERT_TRUE (process.start (emit ("out", "Device ID 7d4f:0e36", 0), both));
+        std::string bytes;
+        const auto until = Clock::now() + deadline;
+        while (process.isRunning() && Clock::now() < until)
+            bytes += readAll (process);
+        ASSERT_FALSE (process.isRunning());
+        bytes += readAll (process);
+        ASSERT_EQ (bytes, "Device ID 7d4f:0e36\n");
+    }
+    const auto seconds = std::chrono::duration<double> (Clock::now() - started).count();
+    std::cout << runs << " short runs started and read in " << seconds << " s\n";
+#ifdef _WIN32
+    for (const auto& failure : ToolProcessTestAccess::getStartFailures())
+        if (!failuresBefore.contains (failure))
+            std::cout << "retried: " << failure << "\n";
+#endif
+}
+
 TEST (ToolProcess, ReadOutputCopiesAtMostMaxBytes)
 {
     const std::string text = "ID 7d4f:0e36 and some more text";
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", text, "0"}), 1));
+    ASSERT_TRUE (process.start (emit ("out", text, 0), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
 
     EXPECT_EQ (process.readOutput (nullptr, 10), 0);
@@ -442,7 +408,7 @@ TEST (ToolProcess, ReadOutputCopiesAtMostMaxBytes)
     EXPECT_EQ (collected, text + "\n");
 
     // A partial read leaves the rest for the next.
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", text, "0"}), 1));
+    ASSERT_TRUE (process.start (emit ("out", text, 0), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     char head[3];
     ASSERT_EQ (process.readOutput (head, 3), 3);
@@ -453,7 +419,7 @@ TEST (ToolProcess, NonTextBytesArriveUnchanged)
 {
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({script ("raw_bytes.sh")}), 1));
+    ASSERT_TRUE (process.start (toolBehaviour ("raw-bytes"), ToolProcess::wantStdOut));
     ASSERT_TRUE (waitForEnd (process));
     EXPECT_EQ (readAll (process),
                std::string ("A\0B\x01"
@@ -467,13 +433,13 @@ TEST (ToolProcess, NewStartKillsAndReapsTheToolStillRunning)
 {
     const auto tool = createSystemToolProcess();
     auto& process = *tool;
-    ASSERT_TRUE (process.start (command ({script ("hang_with_child.sh")}), 1));
+    ASSERT_TRUE (process.start (toolBehaviour ("hang-with-child"), ToolProcess::wantStdOut));
     const auto childPid = std::stoi (waitForLine (process));
     const auto firstPid = pidOf (process);
 
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "second", "0"}), 1));
-    EXPECT_TRUE (isReaped (firstPid));
-    EXPECT_TRUE (becomesDead (childPid));
+    ASSERT_TRUE (process.start (emit ("out", "second", 0), ToolProcess::wantStdOut));
+    EXPECT_FALSE (processExists (firstPid)) << "not reaped";
+    EXPECT_TRUE (processEnds (childPid));
     EXPECT_NE (pidOf (process), firstPid);
 
     ASSERT_TRUE (waitForEnd (process));
@@ -486,18 +452,25 @@ TEST (ToolProcess, DestructorKillsAndReaps)
     int pid = 0;
     {
         const auto tool = createSystemToolProcess();
-        ASSERT_TRUE (tool->start (command ({sleepTool, "30"}), 3));
+        ASSERT_TRUE (tool->start (toolBehaviour ("hang"), both));
         pid = pidOf (*tool);
+        ASSERT_TRUE (processExists (pid));
     }
-    EXPECT_TRUE (isReaped (pid));
+    EXPECT_FALSE (processExists (pid)) << "the destructor left the tool running or unreaped";
 }
-// Runs the message loop until condition holds or the time is up.
-bool dispatchUntil (const std::function<bool()>& condition, int timeoutMs)
+
+TEST (ToolProcess, ToolRunsInTheToolsWorkingDirectory)
 {
-    const auto until = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (!condition() && juce::Time::getMillisecondCounter() < until)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (5);
-    return condition();
+    const auto directory = toolWorkingDirectory();
+    ASSERT_TRUE (directory.isDirectory());
+    EXPECT_NE (directory, juce::File::getCurrentWorkingDirectory());
+
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
+    ASSERT_TRUE (process.start (toolBehaviour ("cwd"), ToolProcess::wantStdOut));
+    ASSERT_TRUE (waitForEnd (process));
+    const auto printed = juce::String (juce::CharPointer_UTF8 (readAll (process).c_str())).trimEnd();
+    EXPECT_EQ (juce::File (printed).getFullPathName().toStdString(), directory.getFullPathName().toStdString());
 }
 
 TEST (ToolProcess, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
@@ -510,10 +483,10 @@ TEST (ToolProcess, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
         [&]
         {
             ++calls;
-            endSeenInCall = !process.isRunning() && process.getExitCode() == 3;
+            endSeenInCall = !process.isRunning() && process.getExitCode() == 3u;
         });
 
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "done", "3"}), 1));
+    ASSERT_TRUE (process.start (emit ("out", "done", 3), ToolProcess::wantStdOut));
     ASSERT_TRUE (dispatchUntil ([&] { return calls > 0; }, 10000)) << "no call after the tool ended";
     EXPECT_TRUE (endSeenInCall);
     EXPECT_EQ (readAll (process), "done\n");
@@ -521,7 +494,7 @@ TEST (ToolProcess, EndedCallbackRunsOnceOnTheMessageLoopWhenTheToolEnds)
     // Once only, and again for the next run.
     dispatchUntil ([] { return false; }, 200);
     EXPECT_EQ (calls, 1);
-    ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "again", "3"}), 1));
+    ASSERT_TRUE (process.start (emit ("out", "again", 3), ToolProcess::wantStdOut));
     EXPECT_TRUE (dispatchUntil ([&] { return calls == 2; }, 10000));
 }
 
@@ -532,16 +505,64 @@ TEST (ToolProcess, EndedCallbackIsNotRunForAKilledOrGoneTool)
         const auto tool = createSystemToolProcess();
         auto& process = *tool;
         process.setEndedCallback ([&] { ++calls; });
-        ASSERT_TRUE (process.start (command ({sleepTool, "30"}), 1));
+        ASSERT_TRUE (process.start (toolBehaviour ("hang"), ToolProcess::wantStdOut));
         process.kill();
+        ASSERT_TRUE (process.waitForEnd (10000));
         dispatchUntil ([] { return false; }, 200);
         EXPECT_EQ (calls, 0) << "called after kill()";
 
         // Ends on its own, but the object is gone before the loop runs.
-        ASSERT_TRUE (process.start (command ({script ("emit.sh"), "out", "x", "0"}), 1));
-        std::this_thread::sleep_for (std::chrono::milliseconds (200));
+        ASSERT_TRUE (process.start (emit ("out", "x", 0), ToolProcess::wantStdOut));
+        ASSERT_TRUE (process.waitForEnd (10000));
     }
     dispatchUntil ([] { return false; }, 200);
     EXPECT_EQ (calls, 0) << "called after the object was destroyed";
+}
+
+// A reader that wants every byte: the tool waits while a full pipe is unread,
+// nothing is dropped, and the output is complete only once all of it has been
+// read, even though the tool ended before.
+TEST (ToolProcessLifetime, OutputLeftForItsReaderIsNeverDropped)
+{
+    const int count = 4 << 20; // four times what the buffer of the other mode keeps
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
+    ASSERT_TRUE (process.start (flood (count, 5), ToolProcess::wantStdOut, ToolProcess::OutputMode::waitForReader));
+
+    // Nobody reads: the tool waits on its full pipe.
+    std::this_thread::sleep_for (std::chrono::milliseconds (500));
+    EXPECT_TRUE (process.isRunning()) << "the tool did not wait for its reader";
+    EXPECT_FALSE (process.isOutputComplete());
+
+    std::string bytes;
+    const auto until = Clock::now() + deadline;
+    while (!process.isOutputComplete() && Clock::now() < until)
+        bytes += readAll (process);
+
+    EXPECT_TRUE (process.isOutputComplete());
+    EXPECT_FALSE (process.isRunning());
+    EXPECT_EQ (process.getExitCode(), 5u);
+    ASSERT_EQ (bytes.size(), (size_t) count + 3);
+    EXPECT_EQ (bytes.find_first_not_of ('x'), (size_t) count);
+    EXPECT_EQ (bytes.substr ((size_t) count), "END");
+}
+
+// A killed tool no longer waits for its reader: it ends, and reads as a kill.
+TEST (ToolProcessLifetime, KillEndsAToolWaitingForItsReader)
+{
+    const auto tool = createSystemToolProcess();
+    auto& process = *tool;
+    ASSERT_TRUE (process.start (flood (8 << 20, 0), ToolProcess::wantStdOut, ToolProcess::OutputMode::waitForReader));
+    std::this_thread::sleep_for (std::chrono::milliseconds (300));
+    ASSERT_TRUE (process.isRunning());
+
+    process.kill();
+    EXPECT_TRUE (process.waitForEnd (10000));
+    EXPECT_EQ (process.getExitCode(), 137u);
+
+    const auto until = Clock::now() + deadline;
+    while (!process.isOutputComplete() && Clock::now() < until)
+        readAll (process);
+    EXPECT_TRUE (process.isOutputComplete());
 }
 } // namespace Oskra::Hardware::KivUpdater

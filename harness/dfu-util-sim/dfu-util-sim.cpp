@@ -39,6 +39,9 @@
 //   dfu-util-sim.ends   one line per run that ended by itself:
 //                       start<TAB>end<TAB>pid<TAB>"exit N" or "signal N"
 //
+// A first argument --tool-behaviour=NAME makes it a plain test child instead
+// (tool-behaviours.cpp), for the process layer's tests.
+//
 // The upload writes the file named by -U into the working directory and,
 // like the real tool, refuses with exit 73 when that file already exists.
 
@@ -819,6 +822,9 @@ void runDownload (const Config& config, const std::string& fileName, int altSett
 }
 } // namespace
 
+// The process layer's test behaviours (tool-behaviours.cpp).
+int runToolBehaviour (int argc, char** argv);
+
 #ifdef _WIN32
 // Windows hands the arguments over as UTF-16; the rest works on UTF-8.
 int runSimulator (int argc, char** argv);
@@ -840,6 +846,9 @@ int runSimulator (int argc, char** argv)
 int main (int argc, char** argv)
 #endif
 {
+    if (argc > 1 && std::strncmp (argv[1], "--tool-behaviour=", 17) == 0)
+        return runToolBehaviour (argc, argv);
+
     clock_gettime (CLOCK_REALTIME, &startTime);
     ownDirectory = findOwnDirectory();
     logRun (argc, argv);

@@ -162,6 +162,16 @@ for i in "${!odd[@]}"; do
     [[ ${decoded%x} == "${odd[$i]}" ]] || fail "log: argument $i decoded as [${decoded%x}]"
 done
 
+# A tool behaviour (the process layer's tests' child) is no dfu-util run: it
+# reads no configuration and writes no log beside the simulator.
+configure device=present
+rm -f "$tool_dir/dfu-util-sim.log" "$tool_dir/dfu-util-sim.ends"
+run --tool-behaviour=emit out 'done' 3
+[[ $rc == 3 && $(<"$work/out") == "done" ]] || fail "tool behaviour emit: exit $rc, stdout [$(<"$work/out")]"
+[[ ! -e $tool_dir/dfu-util-sim.log && ! -e $tool_dir/dfu-util-sim.ends ]] || fail "tool behaviour: logged as a dfu-util run"
+run --tool-behaviour=no-such-behaviour
+[[ $rc == 64 ]] || fail "unknown tool behaviour: exit $rc, expected 64"
+
 if [[ $failures -gt 0 ]]; then
     echo "$failures failure(s)"
     exit 1

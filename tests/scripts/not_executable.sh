@@ -1,3 +1,0 @@
-#!/bin/sh
-# Deliberately without execute permission.
-exit 0
