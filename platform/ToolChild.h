@@ -56,7 +56,7 @@ public:
     virtual Status tryReap() = 0;
 
     // Ends the tool and what it started at once, without waiting; no ended
-    // call comes after this. Does nothing to a tool already reaped.
+    // call is posted after this. Does nothing to a tool already reaped.
     virtual void kill() = 0;
 
     // The system's id of the tool, kept after it has ended.
@@ -67,8 +67,10 @@ public:
 // tools' working directory, with the streams named in streamFlags captured
 // into one stream and the others discarded, and only the standard streams
 // passed on. When the tool ends by itself onEnded (if any) is run on the
-// message thread, unless kill() came first or the system cannot watch for
-// the end. Returns nothing when the tool could not be started.
+// message thread, unless the run was reaped or killed before or the system
+// cannot watch for the end; a call already posted when kill() came may still
+// run (ToolProcess.cpp makes it do nothing). Returns nothing when the tool
+// could not be started.
 std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
                                            int streamFlags,
                                            ToolProcess::OutputMode mode,

@@ -50,14 +50,20 @@ public:
             return false;
 
         // The owner's function as it is when the tool ends: a call that comes
-        // after the owner has gone, or has set another function, runs nothing.
+        // after the owner has gone, has set another function or has killed
+        // the tool (a call the system had posted before the kill) runs
+        // nothing.
         std::function<void()> endedCall;
         if (onEnded != nullptr)
-            endedCall = [function = std::weak_ptr<std::function<void()>> (onEnded)]
+        {
+            notKilled = std::make_shared<bool> (true);
+            endedCall =
+                [function = std::weak_ptr<std::function<void()>> (onEnded), run = std::weak_ptr<bool> (notKilled)]
             {
-                if (auto f = function.lock())
+                if (auto f = function.lock(); f != nullptr && !run.expired())
                     (*f)();
             };
+        }
 
         child = startToolChild (arguments, streamFlags, mode, std::move (endedCall));
         if (child == nullptr)
@@ -115,6 +121,7 @@ public:
         {
             child->kill();
             killed = true;
+            notKilled.reset();
         }
 
         noticeEnd();
@@ -225,6 +232,7 @@ private:
     bool outputClosed = false;
     std::optional<std::chrono::steady_clock::time_point> startTime;
     std::shared_ptr<std::function<void()>> onEnded;
+    std::shared_ptr<bool> notKilled; // held while the run's ended call may run
 };
 } // namespace
 

@@ -1,11 +1,12 @@
 // The system's part of a tool run on Windows: the tool is started with
 // CreateProcessW in the tools' working directory, in a job object of its own,
-// with exactly its three standard handles passed on. A reader thread per run
-// waits on the tool's output pipe and on the tool itself, so the message
-// thread never waits on the tool; it also posts the ended call. The run's
-// life around these is in platform/ToolProcess.cpp.
+// with exactly its three standard handles passed on. Its output comes through
+// an anonymous pipe that the caller's thread reads only as far as it is
+// filled, and its end is seen by a look at the process without waiting, so
+// nothing here waits on the tool. A wait registered with the system's thread
+// pool posts the ended call. The run's life around these is in
+// platform/ToolProcess.cpp.
 #include "platform/ToolChild.h"
-#include "platform/ToolOutputBuffer.h"
 #include "platform/ToolProcessTestAccess.h"
 #include "platform/ToolWorkingDirectory.h"
 
@@ -13,11 +14,8 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <optional>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -121,30 +119,20 @@ struct Handle
     explicit operator bool() const { return h != nullptr; }
 };
 
-// A pipe whose read end the reader thread waits on (overlapped, kept here)
-// and whose write end the tool gets (inheritable, so it can be put in the
-// tool's list of handles to inherit). Anonymous pipes cannot be waited on,
-// hence a named one with a name no one else uses.
+// A pipe whose read end stays here and whose write end the tool gets
+// (inheritable, so it can be put in the tool's list of handles to inherit).
+// It holds about as much as Linux's, so a talkative tool writes on between
+// two polls.
 bool createOutputPipe (Handle& readEnd, Handle& writeEnd)
 {
-    static std::atomic<unsigned> counter{0};
-    const auto name = L"\\\\.\\pipe\\kiv-tool-output-" + std::to_wstring (GetCurrentProcessId()) + L"-"
-                      + std::to_wstring (++counter) + L"-" + std::to_wstring (GetTickCount64());
-
-    readEnd.reset (CreateNamedPipeW (name.c_str(),
-                                     PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED | FILE_FLAG_FIRST_PIPE_INSTANCE,
-                                     PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS,
-                                     1,
-                                     0,
-                                     pipeBufferBytes,
-                                     0,
-                                     nullptr));
-    if (!readEnd)
+    SECURITY_ATTRIBUTES inheritable{sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE readHandle = nullptr, writeHandle = nullptr;
+    if (!CreatePipe (&readHandle, &writeHandle, &inheritable, pipeBufferBytes))
         return false;
 
-    SECURITY_ATTRIBUTES inheritable{sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
-    writeEnd.reset (CreateFileW (name.c_str(), GENERIC_WRITE, 0, &inheritable, OPEN_EXISTING, 0, nullptr));
-    return (bool) writeEnd;
+    readEnd.reset (readHandle);
+    writeEnd.reset (writeHandle);
+    return SetHandleInformation (readEnd.h, HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
 Handle openNulDevice (DWORD access)
@@ -170,128 +158,6 @@ Handle createKillOnCloseJob()
 
     return job;
 }
-
-// One run of a tool. Shared by its owner and its reader thread, so that
-// neither a kill nor a new start has to wait for the tool to be gone.
-struct ToolRun
-{
-    Handle process, job, pipe;
-    DWORD processId = 0;
-    ToolProcess::OutputMode mode = ToolProcess::OutputMode::dropWhenFull;
-
-    std::mutex lock;
-    std::condition_variable outputTaken;
-    // What the reader thread has taken from the pipe and the owner not yet.
-    ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
-    bool readerDone = false; // all the tool wrote is in output (or dropped)
-    bool processEnded = false;
-    bool killed = false;
-    bool closed = false; // the owner reads no more: what comes is dropped
-    std::optional<juce::uint32> exitCode;
-
-    // Run on the message thread when the tool ends by itself.
-    std::function<void()> onEnded;
-
-    // Hands a chunk on. A reader that wants every byte (waitForReader) makes
-    // the tool wait instead, while a full pipe's worth is unread and the run
-    // has not been killed; otherwise what does not fit is dropped.
-    void append (const char* data, size_t count)
-    {
-        std::unique_lock<std::mutex> guard (lock);
-
-        if (mode == ToolProcess::OutputMode::waitForReader)
-            outputTaken.wait (
-                guard,
-                [&] { return killed || closed || output.unreadBytes() + count <= (size_t) ToolProcess::maxPipeBytes; });
-
-        if (!closed)
-            output.append (data, count);
-    }
-
-    // Notices the tool's end; called with the lock held.
-    bool seeEnd()
-    {
-        if (!processEnded && WaitForSingleObject (process.h, 0) == WAIT_OBJECT_0)
-        {
-            DWORD code = 0;
-            if (GetExitCodeProcess (process.h, &code))
-                exitCode = (juce::uint32) code;
-            processEnded = true;
-        }
-
-        return processEnded;
-    }
-
-    // The reader thread. Reads whatever arrives while the tool runs. Once the
-    // tool has ended, everything it wrote is in the pipe: that is read to the
-    // last byte before the reader is done. (Taking the end of the process as
-    // the end of its output, as juce::ChildProcess's read does, loses what
-    // the tool wrote between a look at the empty pipe and its exit.) A
-    // process the tool left behind may hold the pipe open, so the pipe's end
-    // is not waited for.
-    void readUntilEnd()
-    {
-        Handle readDone (CreateEventW (nullptr, TRUE, FALSE, nullptr));
-        std::vector<char> chunk (readChunkBytes);
-        bool toolEnded = false;
-
-        while (readDone)
-        {
-            OVERLAPPED request{};
-            request.hEvent = readDone.h;
-            DWORD count = 0;
-
-            if (ReadFile (pipe.h, chunk.data(), readChunkBytes, &count, &request))
-            {
-                append (chunk.data(), count);
-                continue;
-            }
-
-            if (GetLastError() != ERROR_IO_PENDING)
-                break; // every writer has closed the pipe
-
-            if (!toolEnded)
-            {
-                const HANDLE waits[] = {readDone.h, process.h};
-                toolEnded = WaitForMultipleObjects (2, waits, FALSE, INFINITE) == WAIT_OBJECT_0 + 1;
-
-                // Whatever the tool left running ends with it, so that nothing
-                // else writes to the pipe from now on.
-                if (toolEnded)
-                    TerminateJobObject (job.h, killedExitCode);
-            }
-
-            // With the tool gone and the pipe empty, nothing of the tool's is
-            // left to read; the request is taken back. It may still complete
-            // with bytes that came meanwhile.
-            DWORD available = 0;
-            if (toolEnded && PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &available, nullptr) && available == 0)
-                CancelIoEx (pipe.h, &request);
-
-            if (GetOverlappedResult (pipe.h, &request, &count, TRUE))
-                append (chunk.data(), count);
-            else if (GetLastError() != ERROR_MORE_DATA)
-                break;
-        }
-
-        WaitForSingleObject (process.h, INFINITE);
-        pipe.reset();
-
-        bool wasKilled = false;
-        {
-            const std::lock_guard<std::mutex> guard (lock);
-            seeEnd();
-            readerDone = true;
-            job.reset();
-            wasKilled = killed;
-        }
-
-        // The owner hears of the end on the message thread, where it is also
-        // destroyed; the function it gave finds out whether it is still there.
-        if (!wasKilled && onEnded)
-            juce::MessageManager::callAsync (onEnded);
-    }
-};
 
 // Why one try at starting a tool failed: the call and Windows' error.
 struct StartFailure
@@ -383,92 +249,146 @@ void recordStartFailure (const juce::String& program, const StartFailure& failur
 class WindowsToolChild final : public ToolChild
 {
 public:
-    explicit WindowsToolChild (std::shared_ptr<ToolRun> newRun)
-        : run (std::move (newRun))
+    WindowsToolChild (
+        Handle newProcess, DWORD newProcessId, Handle newJob, Handle outputPipe, ToolProcess::OutputMode outputMode)
+        : process (std::move (newProcess))
+        , job (std::move (newJob))
+        , pipe (std::move (outputPipe))
+        , id (newProcessId)
+        , mode (outputMode)
     {
     }
 
+    // Closing the job's last handle ends whatever of the run is left.
+    ~WindowsToolChild() override { stopWatch(); }
+
+    // Reads no more than the pipe holds now, so that ReadFile never waits.
+    // A broken pipe means that every writer has gone: the output is over.
+    // Once the tool has ended in waitForReader mode, no more than it wrote
+    // before its end.
     size_t read (char* destination, size_t maxBytes) override
     {
-        size_t taken = 0;
+        size_t total = 0;
+
+        while (pipe && total < maxBytes)
         {
-            const std::lock_guard<std::mutex> guard (run->lock);
-            taken = run->output.take (destination, maxBytes);
+            DWORD available = 0;
+            if (!PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &available, nullptr))
+            {
+                pipe.reset();
+                break;
+            }
+
+            auto wanted = std::min<size_t> ({maxBytes - total, available, readChunkBytes});
+            if (limitedToOwed)
+                wanted = std::min (wanted, bytesOwedAfterEnd);
+            if (wanted == 0)
+                break;
+
+            DWORD got = 0;
+            if (!ReadFile (pipe.h, destination + total, (DWORD) wanted, &got, nullptr))
+            {
+                pipe.reset();
+                break;
+            }
+            total += got;
+
+            if (limitedToOwed)
+            {
+                bytesOwedAfterEnd -= got;
+                if (bytesOwedAfterEnd == 0)
+                    pipe.reset();
+            }
         }
 
-        if (taken > 0)
-            run->outputTaken.notify_all();
-
-        return taken;
+        return total;
     }
 
-    size_t capacity() const override { return (size_t) ToolProcess::maxBufferedBytes; }
+    size_t capacity() const override { return pipeBufferBytes; }
 
-    bool outputDone() override
-    {
-        const std::lock_guard<std::mutex> guard (run->lock);
-        return run->readerDone && run->output.unreadBytes() == 0;
-    }
+    bool outputDone() override { return !pipe; }
 
-    void closeOutput() override
-    {
-        {
-            const std::lock_guard<std::mutex> guard (run->lock);
-            run->closed = true;
-            run->output.clear();
-        }
-        run->outputTaken.notify_all();
-    }
+    void closeOutput() override { pipe.reset(); }
 
-    // Output dropped when full is all taken in before the end is reported,
-    // as a reader of it expects; a reader that wants every byte reads on
-    // after the end. A killed tool reports what a tool ended by SIGKILL
-    // reports elsewhere (its job ends it with that code); a code that could
-    // not be taken is none.
+    // Once the tool has ended, whatever it left running is ended too, so that
+    // nothing else writes to its pipe. A code that could not be taken is
+    // none; a killed tool reports the code its job was ended with.
     Status tryReap() override
     {
-        const std::lock_guard<std::mutex> guard (run->lock);
-        const bool ended =
-            run->mode == ToolProcess::OutputMode::waitForReader ? run->seeEnd() : run->readerDone && run->seeEnd();
-        if (!ended)
+        if (WaitForSingleObject (process.h, 0) != WAIT_OBJECT_0)
             return {};
-        if (!run->exitCode)
+
+        reaped = true;
+        stopWatch();
+        TerminateJobObject (job.h, killedExitCode);
+
+        if (mode == ToolProcess::OutputMode::waitForReader)
+        {
+            // Exactly what is in the pipe now is the rest of the tool's
+            // output.
+            DWORD pending = 0;
+            if (pipe && PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &pending, nullptr) && pending > 0)
+            {
+                bytesOwedAfterEnd = pending;
+                limitedToOwed = true;
+            }
+            else
+            {
+                pipe.reset();
+            }
+        }
+
+        DWORD code = 0;
+        if (!GetExitCodeProcess (process.h, &code))
             return {Status::lost};
-        return {Status::exited, (int) *run->exitCode};
+        return {Status::exited, (int) code};
     }
 
     // Asks Windows to end the tool and whatever it started, and returns at
     // once: a tool held in a driver call ends only when that call returns,
-    // and the message thread must not wait for it. The run's reader notices
-    // the end, and no longer makes the tool wait for a reader of its output.
+    // and the message thread must not wait for it.
     void kill() override
     {
-        {
-            const std::lock_guard<std::mutex> guard (run->lock);
-            if (run->readerDone)
-                return;
-
-            run->killed = true;
-            if (!run->processEnded)
-                TerminateJobObject (run->job.h, killedExitCode);
-        }
-
-        run->outputTaken.notify_all();
+        stopWatch();
+        if (!reaped)
+            TerminateJobObject (job.h, killedExitCode);
     }
 
-    int processId() const override { return (int) run->processId; }
+    int processId() const override { return (int) id; }
+
+    // Posts onExit to the message thread once the tool has ended, from a
+    // thread of the system's pool that waits on the process.
+    void watch (std::function<void()> onExit)
+    {
+        onEnded = std::make_unique<std::function<void()>> (std::move (onExit));
+        const auto post = [] (void* context, BOOLEAN)
+        { juce::MessageManager::callAsync (*static_cast<std::function<void()>*> (context)); };
+        if (!RegisterWaitForSingleObject (&wait, process.h, post, onEnded.get(), INFINITE, WT_EXECUTEONLYONCE))
+            wait = nullptr;
+    }
 
 private:
-    std::shared_ptr<ToolRun> run;
+    // Waits for a post already under way, so that it never outlives onEnded.
+    void stopWatch()
+    {
+        if (wait != nullptr)
+            UnregisterWaitEx (std::exchange (wait, nullptr), INVALID_HANDLE_VALUE);
+    }
+
+    Handle process, job, pipe;
+    const DWORD id;
+    const ToolProcess::OutputMode mode;
+    bool reaped = false;
+    size_t bytesOwedAfterEnd = 0;
+    bool limitedToOwed = false;
+    HANDLE wait = nullptr;
+    std::unique_ptr<std::function<void()>> onEnded;
 };
 
 // One try at starting the tool: the run, or nothing with the call that
 // failed and its error in failure.
-std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
-                                    int streamFlags,
-                                    ToolProcess::OutputMode mode,
-                                    const std::function<void()>& onEnded,
-                                    StartFailure& failure)
+std::unique_ptr<WindowsToolChild>
+startOnce (const juce::StringArray& arguments, int streamFlags, ToolProcess::OutputMode mode, StartFailure& failure)
 {
     const auto fail = [&failure] (const char* call)
     {
@@ -476,20 +396,17 @@ std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
         return nullptr;
     };
 
-    auto newRun = std::make_shared<ToolRun>();
-    newRun->mode = mode;
-    newRun->onEnded = onEnded;
-    Handle writeEnd;
-    if (!createOutputPipe (newRun->pipe, writeEnd))
-        return fail ("CreateNamedPipeW/CreateFileW (output pipe)");
+    Handle readEnd, writeEnd;
+    if (!createOutputPipe (readEnd, writeEnd))
+        return fail ("CreatePipe (output pipe)");
 
     auto nulIn = openNulDevice (GENERIC_READ);
     auto nulOut = openNulDevice (GENERIC_WRITE);
     if (!nulIn || !nulOut)
         return fail ("CreateFileW (NUL)");
 
-    newRun->job = createKillOnCloseJob();
-    if (!newRun->job)
+    auto job = createKillOnCloseJob();
+    if (!job)
         return fail ("CreateJobObjectW/SetInformationJobObject");
 
     STARTUPINFOEXW startup{};
@@ -547,11 +464,10 @@ std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
                          &info))
         return fail ("CreateProcessW");
 
-    newRun->process.reset (info.hProcess);
-    newRun->processId = info.dwProcessId;
+    Handle process (info.hProcess);
     Handle thread (info.hThread);
 
-    if (!AssignProcessToJobObject (newRun->job.h, info.hProcess) || takeInjectedAssignFailure())
+    if (!AssignProcessToJobObject (job.h, info.hProcess) || takeInjectedAssignFailure())
     {
         fail ("AssignProcessToJobObject");
         // Never ran a line of its own; it is gone before a next try starts.
@@ -563,14 +479,18 @@ std::shared_ptr<ToolRun> startOnce (const juce::StringArray& arguments,
     if (ResumeThread (thread.h) == (DWORD) -1)
     {
         fail ("ResumeThread");
-        TerminateJobObject (newRun->job.h, killedExitCode);
+        TerminateJobObject (job.h, killedExitCode);
         WaitForSingleObject (info.hProcess, 1000);
         return nullptr;
     }
 
     // Only the tool holds the write end now, so its pipe breaks when it ends.
     writeEnd.reset();
-    return newRun;
+    return std::make_unique<WindowsToolChild> (std::move (process),
+                                               info.dwProcessId,
+                                               std::move (job),
+                                               std::move (readEnd),
+                                               mode);
 }
 
 } // namespace
@@ -587,10 +507,11 @@ std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
     for (int attempt = 1;; ++attempt)
     {
         StartFailure failure;
-        if (auto newRun = startOnce (arguments, streamFlags, mode, onEnded, failure))
+        if (auto child = startOnce (arguments, streamFlags, mode, failure))
         {
-            std::thread ([newRun] { newRun->readUntilEnd(); }).detach();
-            return std::make_unique<WindowsToolChild> (newRun);
+            if (onEnded)
+                child->watch (std::move (onEnded));
+            return child;
         }
 
         recordStartFailure (arguments[0], failure, attempt);
