@@ -9,9 +9,10 @@
 namespace Oskra::Hardware::KivUpdater
 {
 // The few things each system does for one run of a tool; the life of a run
-// around them (kill before a start, the bounded waits, the exit code taken
-// once, the two output modes, the clock) is written once, in ToolProcess.cpp.
-// Only that file uses these; none of the calls waits for the tool.
+// around them (kill before a start, the retried start, the bounded waits, the
+// exit code taken once, the two output modes, the clock) is written once, in
+// ToolProcess.cpp. Only that file uses these; none of the calls waits for the
+// tool.
 class ToolChild
 {
 public:
@@ -35,44 +36,55 @@ public:
     virtual ~ToolChild() = default;
 
     // Copies up to maxBytes of what the tool has written and no one has read
-    // yet; 0 when nothing is there now. Once the tool has ended, in
-    // waitForReader mode, no more than it wrote before its end.
+    // yet, with one read that does not wait; 0 when nothing is there now or
+    // the output is over.
     virtual size_t read (char* destination, size_t maxBytes) = 0;
 
+    // How many bytes can be read now without waiting.
+    virtual size_t bytesWaiting() = 0;
+
     // Most bytes that can wait here unread; a tool that writes more before
-    // the next read waits (or, in dropWhenFull mode, may see them dropped).
+    // the next read waits.
     virtual size_t capacity() const = 0;
 
-    // In waitForReader mode: true once all the tool wrote before its end has
-    // been read.
+    // True once the output is over: every writer has gone, or closeOutput().
     virtual bool outputDone() = 0;
 
     // Reading is over: what arrives from now on is dropped.
     virtual void closeOutput() = 0;
 
-    // Takes the tool's status if it has ended. In dropWhenFull mode an end is
-    // reported only once all the tool wrote before it can be read without
-    // waiting. Not called again once it has reported an end.
+    // Takes the tool's status if it has ended; all it wrote before its end
+    // can then be read without waiting. Not called again once it has
+    // reported an end.
     virtual Status tryReap() = 0;
 
     // Ends the tool and what it started at once, without waiting; no ended
     // call is posted after this. Does nothing to a tool already reaped.
     virtual void kill() = 0;
 
+    // Runs onEnded on the message thread when the tool ends, unless it was
+    // reaped or killed before or the system cannot watch for the end. A call
+    // already posted when kill() came may still run.
+    virtual void watch (std::function<void()> onEnded) = 0;
+
     // The system's id of the tool, kept after it has ended.
     virtual int processId() const = 0;
 };
 
-// Starts arguments[0] (not empty) with the whole list as its argv, in the
-// tools' working directory, with the streams named in streamFlags captured
-// into one stream and the others discarded, and only the standard streams
-// passed on. When the tool ends by itself onEnded (if any) is run on the
-// message thread, unless the run was reaped or killed before or the system
-// cannot watch for the end; a call already posted when kill() came may still
-// run (ToolProcess.cpp makes it do nothing). Returns nothing when the tool
-// could not be started.
-std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
-                                           int streamFlags,
-                                           ToolProcess::OutputMode mode,
-                                           std::function<void()> onEnded);
+// Why a try at starting a tool failed, for the record kept of such tries; a
+// failure with no description is not recorded. One that may pass is tried
+// again.
+struct ToolStartFailure
+{
+    juce::String description;
+    bool mayPass = false;
+};
+
+// One try at starting arguments[0] (not empty) with the whole list as its
+// argv, in the tools' working directory, with the streams named in
+// streamFlags captured into one stream and the others discarded, and only the
+// standard streams passed on. Returns nothing, and what failed in failure,
+// when the tool could not be started.
+std::unique_ptr<ToolChild>
+startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFailure& failure);
 } // namespace Oskra::Hardware::KivUpdater

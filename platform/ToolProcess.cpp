@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -21,6 +22,51 @@ namespace Oskra::Hardware::KivUpdater
 namespace
 {
 constexpr size_t readChunkBytes = 64 * 1024;
+
+constexpr int maxStartAttempts = 4;
+constexpr int retryDelayMilliseconds[maxStartAttempts - 1] = {10, 50, 250};
+
+// Every failed try at starting a tool in this program that the system
+// described, also the ones a retry made good, for diagnosis: in JUCE's log
+// (the debugger's output on Windows) and for the tests. Only the newest are
+// kept.
+std::mutex startFailuresLock;
+juce::StringArray startFailures;
+int startFailureCount = 0;
+
+void recordStartFailure (const juce::String& program, const juce::String& description, int attempt)
+{
+    const std::lock_guard<std::mutex> guard (startFailuresLock);
+    const auto line = "#" + juce::String (++startFailureCount) + " starting " + program + ", try "
+                      + juce::String (attempt) + ": " + description;
+    juce::Logger::writeToLog (line);
+
+    startFailures.add (line);
+    if (startFailures.size() > 100)
+        startFailures.remove (0);
+}
+
+// A start can fail passingly (a system short of something for a moment, a
+// starting process that dies in its own start-up): a few more tries, close
+// together, so that it costs the user nothing. A tool that is not there or is
+// no program fails at once.
+std::unique_ptr<ToolChild> startWithRetries (const juce::StringArray& arguments, int streamFlags)
+{
+    for (int attempt = 1;; ++attempt)
+    {
+        ToolStartFailure failure;
+        if (auto child = startToolChild (arguments, streamFlags, failure))
+            return child;
+
+        if (failure.description.isNotEmpty())
+            recordStartFailure (arguments[0], failure.description, attempt);
+
+        if (attempt >= maxStartAttempts || !failure.mayPass)
+            return nullptr;
+
+        std::this_thread::sleep_for (std::chrono::milliseconds (retryDelayMilliseconds[attempt - 1]));
+    }
+}
 
 class SystemToolProcess final : public ToolProcess
 {
@@ -42,6 +88,7 @@ public:
         child.reset();
         output.clear();
         exitCode.reset();
+        bytesOwedAfterEnd.reset();
         ended = killed = outputClosed = false;
         startTime.reset();
         mode = outputMode;
@@ -65,9 +112,12 @@ public:
             };
         }
 
-        child = startToolChild (arguments, streamFlags, mode, std::move (endedCall));
+        child = startWithRetries (arguments, streamFlags);
         if (child == nullptr)
             return false;
+
+        if (endedCall)
+            child->watch (std::move (endedCall));
 
         startTime = std::chrono::steady_clock::now();
         return true;
@@ -94,7 +144,7 @@ public:
             return 0;
 
         if (mode == OutputMode::waitForReader)
-            return (int) child->read (static_cast<char*> (destination), (size_t) maxBytes);
+            return (int) readFromChild (static_cast<char*> (destination), (size_t) maxBytes);
 
         return (int) output.take (destination, (size_t) maxBytes);
     }
@@ -186,12 +236,37 @@ private:
         else if (status.kind == ToolChild::Status::signalled)
             exitCode = 128 + (juce::uint32) status.value;
 
-        // All the tool wrote before it ended can be read now.
+        // All the tool wrote before it ended can be read now. For a reader
+        // that wants every byte, exactly what is waiting now is the rest of
+        // the tool's output; anything later comes from what it left running.
         if (mode == OutputMode::dropWhenFull)
         {
             drain();
             closeOutput();
         }
+        else if (const auto waiting = child->bytesWaiting(); waiting > 0)
+            bytesOwedAfterEnd = waiting;
+        else
+            closeOutput();
+    }
+
+    // Reads what has arrived without waiting, after the end in waitForReader
+    // mode no more than was owed then.
+    size_t readFromChild (char* destination, size_t maxBytes)
+    {
+        size_t total = 0;
+        while (total < maxBytes)
+        {
+            const auto wanted = std::min (maxBytes - total, bytesOwedAfterEnd.value_or (maxBytes));
+            const auto got = wanted > 0 ? child->read (destination + total, wanted) : 0;
+            if (got == 0)
+                break;
+
+            total += got;
+            if (bytesOwedAfterEnd && (*bytesOwedAfterEnd -= got) == 0)
+                closeOutput();
+        }
+        return total;
     }
 
     // Takes in what has arrived, without waiting. Bytes beyond the buffer's
@@ -207,7 +282,7 @@ private:
         scratch.resize (readChunkBytes);
         for (auto budget = 2 * child->capacity() + readChunkBytes; budget > 0;)
         {
-            const auto got = child->read (scratch.data(), std::min (scratch.size(), budget));
+            const auto got = readFromChild (scratch.data(), std::min (scratch.size(), budget));
             if (got == 0)
                 return;
             budget -= got;
@@ -227,6 +302,7 @@ private:
     ToolOutputBuffer output{(size_t) ToolProcess::maxBufferedBytes};
     std::vector<char> scratch;
     std::optional<juce::uint32> exitCode;
+    std::optional<size_t> bytesOwedAfterEnd;
     bool ended = false;
     bool killed = false;
     bool outputClosed = false;
@@ -242,5 +318,11 @@ int ToolProcessTestAccess::getProcessId (const ToolProcess& process)
 {
     const auto* system = dynamic_cast<const SystemToolProcess*> (&process);
     return system != nullptr ? system->getProcessId() : 0;
+}
+
+juce::StringArray ToolProcessTestAccess::getStartFailures()
+{
+    const std::lock_guard<std::mutex> guard (startFailuresLock);
+    return startFailures;
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -12,12 +12,13 @@ struct ToolProcessTestAccess
 {
     static int getProcessId (const ToolProcess& process);
 
-#ifdef _WIN32
-    // Every failed try at starting a tool in this program so far (the newest
-    // hundred), also those that a retry made good: the call that failed and
-    // Windows' error.
+    // Every failed try at starting a tool in this program so far that the
+    // system described (the newest hundred), also those that a retry made
+    // good: on Windows the call that failed and Windows' error; Linux
+    // describes none.
     static juce::StringArray getStartFailures();
 
+#ifdef _WIN32
     // Makes the next count tries at starting a tool fail after the process
     // was made, where it is put in its job, as a passing failure would.
     static void failNextStartTries (int count);

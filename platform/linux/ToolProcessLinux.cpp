@@ -159,12 +159,11 @@ struct ChildSetup
 class LinuxToolChild final : public ToolChild
 {
 public:
-    LinuxToolChild (pid_t newPid, int outputFd, size_t pipeBytes, ToolProcess::OutputMode outputMode)
+    LinuxToolChild (pid_t newPid, int outputFd, size_t pipeBytes)
         : pid (newPid)
         , startedPid (newPid)
         , readFd (outputFd)
         , pipeCapacity (pipeBytes)
-        , mode (outputMode)
     {
     }
 
@@ -174,43 +173,23 @@ public:
         closeDescriptor (readFd);
     }
 
-    // Reads straight from the pipe, without waiting; once the tool has ended
-    // in waitForReader mode, no more than it wrote before its end.
+    // The pipe does not block the reader.
     size_t read (char* destination, size_t maxBytes) override
     {
-        size_t total = 0;
+        ssize_t got;
+        do
+            got = readFd >= 0 ? ::read (readFd, destination, maxBytes) : -1;
+        while (got < 0 && errno == EINTR);
 
-        while (readFd >= 0 && total < maxBytes)
-        {
-            auto wanted = maxBytes - total;
-            if (limitedToOwed)
-                wanted = std::min (wanted, bytesOwedAfterEnd);
-            if (wanted == 0)
-                break;
+        if (got == 0)
+            closeDescriptor (readFd); // every writer has closed the pipe
+        return got > 0 ? (size_t) got : 0;
+    }
 
-            const auto got = ::read (readFd, destination + total, wanted);
-
-            if (got < 0 && errno == EINTR)
-                continue;
-
-            if (got <= 0)
-            {
-                if (got == 0)
-                    closeDescriptor (readFd); // every writer has closed the pipe
-                break;                        // EAGAIN: nothing more for now
-            }
-
-            total += (size_t) got;
-
-            if (limitedToOwed)
-            {
-                bytesOwedAfterEnd -= (size_t) got;
-                if (bytesOwedAfterEnd == 0)
-                    closeDescriptor (readFd);
-            }
-        }
-
-        return total;
+    size_t bytesWaiting() override
+    {
+        int waiting = 0;
+        return readFd >= 0 && ::ioctl (readFd, FIONREAD, &waiting) == 0 && waiting > 0 ? (size_t) waiting : 0;
     }
 
     size_t capacity() const override { return pipeCapacity; }
@@ -232,22 +211,6 @@ public:
 
         pid = -1;
         stopWatch();
-
-        if (mode == ToolProcess::OutputMode::waitForReader)
-        {
-            // Exactly what is in the pipe now is the rest of the tool's
-            // output; anything later comes from what it left running.
-            int pending = 0;
-            if (readFd >= 0 && ::ioctl (readFd, FIONREAD, &pending) == 0 && pending > 0)
-            {
-                bytesOwedAfterEnd = (size_t) pending;
-                limitedToOwed = true;
-            }
-            else
-            {
-                closeDescriptor (readFd);
-            }
-        }
 
         // Otherwise the status is lost: someone else reaped the tool (with
         // SIGCHLD ignored the kernel does).
@@ -271,10 +234,10 @@ public:
 
     int processId() const override { return (int) startedPid; }
 
-    // Runs onExit on the message thread once the tool has ended: a pidfd
-    // (Linux 5.3 and later) becomes readable then, and JUCE's event loop
-    // watches it. Without one, the end is seen at the next poll.
-    void watch (std::function<void()> onExit)
+    // A pidfd (Linux 5.3 and later) becomes readable once the tool has
+    // ended, and JUCE's event loop watches it. Without one, the end is seen
+    // at the next poll.
+    void watch (std::function<void()> onExit) override
     {
         // Through syscall(): glibc 2.36's <sys/pidfd.h> declares pidfd_open
         // without C linkage, so C++ code cannot link against it.
@@ -312,18 +275,14 @@ private:
     const pid_t startedPid;
     int readFd;
     const size_t pipeCapacity;
-    const ToolProcess::OutputMode mode;
-    size_t bytesOwedAfterEnd = 0;
-    bool limitedToOwed = false;
     int exitFd = -1;
     std::shared_ptr<bool> watching;
 };
 } // namespace
 
-std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
-                                           int streamFlags,
-                                           ToolProcess::OutputMode mode,
-                                           std::function<void()> onEnded)
+// A failure here has no description: the child reports only its errno, and
+// JUCE's log would print every failed start on the terminal.
+std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFailure&)
 {
     std::vector<std::string> argumentStrings;
     argumentStrings.reserve ((size_t) arguments.size());
@@ -418,9 +377,6 @@ std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
         return nullptr;
     }
 
-    auto child = std::make_unique<LinuxToolChild> (newPid, outputPipe[0], pipeCapacity, mode);
-    if (onEnded)
-        child->watch (std::move (onEnded));
-    return child;
+    return std::make_unique<LinuxToolChild> (newPid, outputPipe[0], pipeCapacity);
 }
 } // namespace Oskra::Hardware::KivUpdater

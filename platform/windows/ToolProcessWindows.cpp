@@ -15,7 +15,6 @@
 #include <algorithm>
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -31,7 +30,6 @@ constexpr int killSignal = 9;
 constexpr juce::uint32 killedExitCode = 128 + killSignal;
 
 constexpr DWORD pipeBufferBytes = 256 * 1024;
-constexpr DWORD readChunkBytes = 64 * 1024;
 
 // Windows hands a program one command line, which its C runtime splits into
 // argv. Inside quotes, 2n backslashes before a quote are n backslashes and end
@@ -159,19 +157,13 @@ Handle createKillOnCloseJob()
     return job;
 }
 
-// Why one try at starting a tool failed: the call and Windows' error.
-struct StartFailure
+// A failed call of a start with Windows' error; it may pass unless no retry
+// mends it: a program that is not there or cannot run, a bad working folder,
+// a bad argument.
+ToolStartFailure describeFailure (const char* call, DWORD error)
 {
-    const char* call = "";
-    DWORD error = 0;
-
-    // False for what no retry mends: a program that is not there or cannot
-    // run, a bad working folder, a bad argument.
-    bool mayPass() const
-    {
-        if (juce::String (call) != "CreateProcessW")
-            return true;
-
+    bool mayPass = true;
+    if (juce::String (call) == "CreateProcessW")
         switch (error)
         {
             case ERROR_FILE_NOT_FOUND:
@@ -184,38 +176,23 @@ struct StartFailure
             case ERROR_BAD_EXE_FORMAT:
             case ERROR_EXE_MACHINE_TYPE_MISMATCH:
             case ERROR_INVALID_PARAMETER:
-                return false;
-            default:
-                return true;
+                mayPass = false;
         }
-    }
 
-    juce::String describe() const
-    {
-        wchar_t* text = nullptr;
-        FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                        nullptr,
-                        error,
-                        0,
-                        reinterpret_cast<wchar_t*> (&text),
-                        0,
-                        nullptr);
-        const juce::String message = text != nullptr ? juce::String (text).trim() : juce::String();
-        LocalFree (text);
-        return juce::String (call) + " failed with error " + juce::String ((juce::int64) error)
-               + (message.isEmpty() ? juce::String() : " (" + message + ")");
-    }
-};
-
-constexpr int maxStartAttempts = 4;
-constexpr DWORD retryDelayMilliseconds[maxStartAttempts - 1] = {10, 50, 250};
-
-// Every failed try at starting a tool in this program, also the ones a retry
-// made good, for diagnosis: in the debugger's output (JUCE's log) and for the
-// tests. Only the newest are kept.
-std::mutex startFailuresLock;
-juce::StringArray startFailures;
-int startFailureCount = 0;
+    wchar_t* text = nullptr;
+    FormatMessageW (FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                    nullptr,
+                    error,
+                    0,
+                    reinterpret_cast<wchar_t*> (&text),
+                    0,
+                    nullptr);
+    const juce::String message = text != nullptr ? juce::String (text).trim() : juce::String();
+    LocalFree (text);
+    return {juce::String (call) + " failed with error " + juce::String ((juce::int64) error)
+                + (message.isEmpty() ? juce::String() : " (" + message + ")"),
+            mayPass};
+}
 
 // Tests make the next tries fail where a passing failure was seen, so that
 // the retry is shown on real processes.
@@ -234,28 +211,14 @@ bool takeInjectedAssignFailure()
     return false;
 }
 
-void recordStartFailure (const juce::String& program, const StartFailure& failure, int attempt)
-{
-    const std::lock_guard<std::mutex> guard (startFailuresLock);
-    const auto line = "#" + juce::String (++startFailureCount) + " starting " + program + ", try "
-                      + juce::String (attempt) + ": " + failure.describe();
-    juce::Logger::writeToLog (line);
-
-    startFailures.add (line);
-    if (startFailures.size() > 100)
-        startFailures.remove (0);
-}
-
 class WindowsToolChild final : public ToolChild
 {
 public:
-    WindowsToolChild (
-        Handle newProcess, DWORD newProcessId, Handle newJob, Handle outputPipe, ToolProcess::OutputMode outputMode)
+    WindowsToolChild (Handle newProcess, DWORD newProcessId, Handle newJob, Handle outputPipe)
         : process (std::move (newProcess))
         , job (std::move (newJob))
         , pipe (std::move (outputPipe))
         , id (newProcessId)
-        , mode (outputMode)
     {
     }
 
@@ -264,44 +227,21 @@ public:
 
     // Reads no more than the pipe holds now, so that ReadFile never waits.
     // A broken pipe means that every writer has gone: the output is over.
-    // Once the tool has ended in waitForReader mode, no more than it wrote
-    // before its end.
     size_t read (char* destination, size_t maxBytes) override
     {
-        size_t total = 0;
+        DWORD available = 0, got = 0;
+        if (pipe && !PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &available, nullptr))
+            pipe.reset();
+        if (available > 0
+            && !ReadFile (pipe.h, destination, (DWORD) std::min<size_t> (maxBytes, available), &got, nullptr))
+            pipe.reset();
+        return got;
+    }
 
-        while (pipe && total < maxBytes)
-        {
-            DWORD available = 0;
-            if (!PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &available, nullptr))
-            {
-                pipe.reset();
-                break;
-            }
-
-            auto wanted = std::min<size_t> ({maxBytes - total, available, readChunkBytes});
-            if (limitedToOwed)
-                wanted = std::min (wanted, bytesOwedAfterEnd);
-            if (wanted == 0)
-                break;
-
-            DWORD got = 0;
-            if (!ReadFile (pipe.h, destination + total, (DWORD) wanted, &got, nullptr))
-            {
-                pipe.reset();
-                break;
-            }
-            total += got;
-
-            if (limitedToOwed)
-            {
-                bytesOwedAfterEnd -= got;
-                if (bytesOwedAfterEnd == 0)
-                    pipe.reset();
-            }
-        }
-
-        return total;
+    size_t bytesWaiting() override
+    {
+        DWORD waiting = 0;
+        return pipe && PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &waiting, nullptr) ? waiting : 0;
     }
 
     size_t capacity() const override { return pipeBufferBytes; }
@@ -318,25 +258,8 @@ public:
         if (WaitForSingleObject (process.h, 0) != WAIT_OBJECT_0)
             return {};
 
-        reaped = true;
         stopWatch();
         TerminateJobObject (job.h, killedExitCode);
-
-        if (mode == ToolProcess::OutputMode::waitForReader)
-        {
-            // Exactly what is in the pipe now is the rest of the tool's
-            // output.
-            DWORD pending = 0;
-            if (pipe && PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &pending, nullptr) && pending > 0)
-            {
-                bytesOwedAfterEnd = pending;
-                limitedToOwed = true;
-            }
-            else
-            {
-                pipe.reset();
-            }
-        }
 
         DWORD code = 0;
         if (!GetExitCodeProcess (process.h, &code))
@@ -346,19 +269,18 @@ public:
 
     // Asks Windows to end the tool and whatever it started, and returns at
     // once: a tool held in a driver call ends only when that call returns,
-    // and the message thread must not wait for it.
+    // and the message thread must not wait for it. After the reap the job is
+    // empty already.
     void kill() override
     {
         stopWatch();
-        if (!reaped)
-            TerminateJobObject (job.h, killedExitCode);
+        TerminateJobObject (job.h, killedExitCode);
     }
 
     int processId() const override { return (int) id; }
 
-    // Posts onExit to the message thread once the tool has ended, from a
-    // thread of the system's pool that waits on the process.
-    void watch (std::function<void()> onExit)
+    // A thread of the system's pool waits on the process and posts the call.
+    void watch (std::function<void()> onExit) override
     {
         onEnded = std::make_unique<std::function<void()>> (std::move (onExit));
         const auto post = [] (void* context, BOOLEAN)
@@ -377,22 +299,17 @@ private:
 
     Handle process, job, pipe;
     const DWORD id;
-    const ToolProcess::OutputMode mode;
-    bool reaped = false;
-    size_t bytesOwedAfterEnd = 0;
-    bool limitedToOwed = false;
     HANDLE wait = nullptr;
     std::unique_ptr<std::function<void()>> onEnded;
 };
+} // namespace
 
-// One try at starting the tool: the run, or nothing with the call that
-// failed and its error in failure.
-std::unique_ptr<WindowsToolChild>
-startOnce (const juce::StringArray& arguments, int streamFlags, ToolProcess::OutputMode mode, StartFailure& failure)
+std::unique_ptr<ToolChild>
+startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFailure& failure)
 {
     const auto fail = [&failure] (const char* call)
     {
-        failure = {call, GetLastError()};
+        failure = describeFailure (call, GetLastError());
         return nullptr;
     };
 
@@ -489,45 +406,9 @@ startOnce (const juce::StringArray& arguments, int streamFlags, ToolProcess::Out
     return std::make_unique<WindowsToolChild> (std::move (process),
                                                info.dwProcessId,
                                                std::move (job),
-                                               std::move (readEnd),
-                                               mode);
-}
-
-} // namespace
-
-std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments,
-                                           int streamFlags,
-                                           ToolProcess::OutputMode mode,
-                                           std::function<void()> onEnded)
-{
-    // A start can fail passingly (a system short of something for a moment,
-    // a starting process that dies in its own start-up): a few more tries,
-    // close together, so that it costs the user nothing. A tool that is not
-    // there or is no program fails at once.
-    for (int attempt = 1;; ++attempt)
-    {
-        StartFailure failure;
-        if (auto child = startOnce (arguments, streamFlags, mode, failure))
-        {
-            if (onEnded)
-                child->watch (std::move (onEnded));
-            return child;
-        }
-
-        recordStartFailure (arguments[0], failure, attempt);
-
-        if (attempt >= maxStartAttempts || !failure.mayPass())
-            return nullptr;
-
-        Sleep (retryDelayMilliseconds[attempt - 1]);
-    }
+                                               std::move (readEnd));
 }
 
 void ToolProcessTestAccess::failNextStartTries (int count) { injectedAssignFailures = count; }
 
-juce::StringArray ToolProcessTestAccess::getStartFailures()
-{
-    const std::lock_guard<std::mutex> guard (startFailuresLock);
-    return startFailures;
-}
 } // namespace Oskra::Hardware::KivUpdater
