@@ -85,37 +85,12 @@ juce::String buildCommandLine (const juce::StringArray& arguments)
 
 std::wstring toWide (const juce::String& text) { return std::wstring (text.toWideCharPointer()); }
 
-struct Handle
+// A handle closed with its owner; none is nullptr.
+struct HandleCloser
 {
-    HANDLE h = nullptr;
-
-    Handle() = default;
-    explicit Handle (HANDLE handle)
-        : h (handle == INVALID_HANDLE_VALUE ? nullptr : handle)
-    {
-    }
-    Handle (Handle&& other) noexcept
-        : h (std::exchange (other.h, nullptr))
-    {
-    }
-    Handle& operator= (Handle&& other) noexcept
-    {
-        reset (std::exchange (other.h, nullptr));
-        return *this;
-    }
-    Handle (const Handle&) = delete;
-    Handle& operator= (const Handle&) = delete;
-    ~Handle() { reset(); }
-
-    void reset (HANDLE handle = nullptr)
-    {
-        if (h != nullptr)
-            CloseHandle (h);
-        h = handle == INVALID_HANDLE_VALUE ? nullptr : handle;
-    }
-
-    explicit operator bool() const { return h != nullptr; }
+    void operator() (HANDLE handle) const { CloseHandle (handle); }
 };
+using Handle = std::unique_ptr<void, HandleCloser>;
 
 // A pipe whose read end stays here and whose write end the tool gets
 // (inheritable, so it can be put in the tool's list of handles to inherit).
@@ -130,14 +105,15 @@ bool createOutputPipe (Handle& readEnd, Handle& writeEnd)
 
     readEnd.reset (readHandle);
     writeEnd.reset (writeHandle);
-    return SetHandleInformation (readEnd.h, HANDLE_FLAG_INHERIT, 0) != 0;
+    return SetHandleInformation (readEnd.get(), HANDLE_FLAG_INHERIT, 0) != 0;
 }
 
 Handle openNulDevice (DWORD access)
 {
     SECURITY_ATTRIBUTES inheritable{sizeof (SECURITY_ATTRIBUTES), nullptr, TRUE};
-    return Handle (
-        CreateFileW (L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr));
+    const auto nul =
+        CreateFileW (L"NUL", access, FILE_SHARE_READ | FILE_SHARE_WRITE, &inheritable, OPEN_EXISTING, 0, nullptr);
+    return Handle (nul == INVALID_HANDLE_VALUE ? nullptr : nul);
 }
 
 // A job that ends every process in it once its last handle is closed: when the
@@ -151,7 +127,7 @@ Handle createKillOnCloseJob()
 
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
     limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
-    if (!SetInformationJobObject (job.h, JobObjectExtendedLimitInformation, &limits, sizeof (limits)))
+    if (!SetInformationJobObject (job.get(), JobObjectExtendedLimitInformation, &limits, sizeof (limits)))
         job.reset();
 
     return job;
@@ -230,10 +206,10 @@ public:
     size_t read (char* destination, size_t maxBytes) override
     {
         DWORD available = 0, got = 0;
-        if (pipe && !PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &available, nullptr))
+        if (pipe && !PeekNamedPipe (pipe.get(), nullptr, 0, nullptr, &available, nullptr))
             pipe.reset();
         if (available > 0
-            && !ReadFile (pipe.h, destination, (DWORD) std::min<size_t> (maxBytes, available), &got, nullptr))
+            && !ReadFile (pipe.get(), destination, (DWORD) std::min<size_t> (maxBytes, available), &got, nullptr))
             pipe.reset();
         return got;
     }
@@ -241,7 +217,7 @@ public:
     size_t bytesWaiting() override
     {
         DWORD waiting = 0;
-        return pipe && PeekNamedPipe (pipe.h, nullptr, 0, nullptr, &waiting, nullptr) ? waiting : 0;
+        return pipe && PeekNamedPipe (pipe.get(), nullptr, 0, nullptr, &waiting, nullptr) ? waiting : 0;
     }
 
     size_t capacity() const override { return pipeBufferBytes; }
@@ -255,14 +231,14 @@ public:
     // none; a killed tool reports the code its job was ended with.
     Status tryReap() override
     {
-        if (WaitForSingleObject (process.h, 0) != WAIT_OBJECT_0)
+        if (WaitForSingleObject (process.get(), 0) != WAIT_OBJECT_0)
             return {};
 
         stopWatch();
-        TerminateJobObject (job.h, killedExitCode);
+        TerminateJobObject (job.get(), killedExitCode);
 
         DWORD code = 0;
-        if (!GetExitCodeProcess (process.h, &code))
+        if (!GetExitCodeProcess (process.get(), &code))
             return {Status::lost};
         return {Status::exited, (int) code};
     }
@@ -274,7 +250,7 @@ public:
     void kill() override
     {
         stopWatch();
-        TerminateJobObject (job.h, killedExitCode);
+        TerminateJobObject (job.get(), killedExitCode);
     }
 
     int processId() const override { return (int) id; }
@@ -285,7 +261,7 @@ public:
         onEnded = std::make_unique<std::function<void()>> (std::move (onExit));
         const auto post = [] (void* context, BOOLEAN)
         { juce::MessageManager::callAsync (*static_cast<std::function<void()>*> (context)); };
-        if (!RegisterWaitForSingleObject (&wait, process.h, post, onEnded.get(), INFINITE, WT_EXECUTEONLYONCE))
+        if (!RegisterWaitForSingleObject (&wait, process.get(), post, onEnded.get(), INFINITE, WT_EXECUTEONLYONCE))
             wait = nullptr;
     }
 
@@ -329,9 +305,9 @@ startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFa
     STARTUPINFOEXW startup{};
     startup.StartupInfo.cb = sizeof (startup);
     startup.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
-    startup.StartupInfo.hStdInput = nulIn.h;
-    startup.StartupInfo.hStdOutput = (streamFlags & ToolProcess::wantStdOut) != 0 ? writeEnd.h : nulOut.h;
-    startup.StartupInfo.hStdError = (streamFlags & ToolProcess::wantStdErr) != 0 ? writeEnd.h : nulOut.h;
+    startup.StartupInfo.hStdInput = nulIn.get();
+    startup.StartupInfo.hStdOutput = (streamFlags & ToolProcess::wantStdOut) != 0 ? writeEnd.get() : nulOut.get();
+    startup.StartupInfo.hStdError = (streamFlags & ToolProcess::wantStdErr) != 0 ? writeEnd.get() : nulOut.get();
 
     // The child inherits these and nothing else, whatever else of the
     // program's is inheritable at the moment.
@@ -384,7 +360,7 @@ startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFa
     Handle process (info.hProcess);
     Handle thread (info.hThread);
 
-    if (!AssignProcessToJobObject (job.h, info.hProcess) || takeInjectedAssignFailure())
+    if (!AssignProcessToJobObject (job.get(), info.hProcess) || takeInjectedAssignFailure())
     {
         fail ("AssignProcessToJobObject");
         // Never ran a line of its own; it is gone before a next try starts.
@@ -393,10 +369,10 @@ startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFa
         return nullptr;
     }
 
-    if (ResumeThread (thread.h) == (DWORD) -1)
+    if (ResumeThread (thread.get()) == (DWORD) -1)
     {
         fail ("ResumeThread");
-        TerminateJobObject (job.h, killedExitCode);
+        TerminateJobObject (job.get(), killedExitCode);
         WaitForSingleObject (info.hProcess, 1000);
         return nullptr;
     }
