@@ -119,7 +119,7 @@ using ToolLauncher = std::function<std::unique_ptr<ToolProcess>()>;
 // non-blocking pipe and waitpid, with only the standard streams open in the
 // child, and the tool dies with the program however the program ends; on
 // Windows it uses CreateProcessW with only the standard handles inherited, a
-// job object per run that ends the tool with the program, and a reader
-// thread per run.
+// job object per run that ends the tool with the program, and an anonymous
+// pipe read only as far as it is filled.
 std::unique_ptr<ToolProcess> createSystemToolProcess();
 } // namespace Oskra::Hardware::KivUpdater
