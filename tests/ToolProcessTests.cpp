@@ -511,6 +511,14 @@ TEST (ToolProcess, EndedCallbackIsNotRunForAKilledOrGoneTool)
         dispatchUntil ([] { return false; }, 200);
         EXPECT_EQ (calls, 0) << "called after kill()";
 
+        // Ends on its own and is killed before the loop runs: the call the
+        // system may have posted at the end finds the kill.
+        ASSERT_TRUE (process.start (emit ("out", "x", 0), ToolProcess::wantStdOut));
+        std::this_thread::sleep_for (std::chrono::milliseconds (300));
+        process.kill();
+        dispatchUntil ([] { return false; }, 200);
+        EXPECT_EQ (calls, 0) << "called after a kill that came after the end";
+
         // Ends on its own, but the object is gone before the loop runs.
         ASSERT_TRUE (process.start (emit ("out", "x", 0), ToolProcess::wantStdOut));
         ASSERT_TRUE (process.waitForEnd (10000));
