@@ -277,7 +277,13 @@ case_whole_road() {
     expect_message_once
     expect_event "midi remove client"
     expect_event "usb add 7d4f:0e36"
-    grep -q ' alt 0 UPLOAD ' "$RECORD/dfu.log" || e2e_fail "the probe did not read alternate setting 0"
+    # The probe run that saw the bootloader was stopped at the identifier:
+    # usually in the middle of its upload of alternate setting 0, or before
+    # it began when the stop came within the few ms between the identifier
+    # and the first UPLOAD. Whatever it reached, it never touched alternate
+    # setting 1, where the sound content goes.
+    ! grep -Eq ' alt 1 |set alt 1' "$RECORD/dfu.log" || e2e_fail "the probe touched alternate setting 1"
+    e2e_log "upload requests of the stopped probe run: $(grep -c ' alt 0 UPLOAD ' "$RECORD/dfu.log")"
 
     click_install
     e2e_wait_status "$LOG_COMPLETED" 90 || e2e_fail "no completion message"
