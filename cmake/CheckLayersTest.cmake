@@ -9,13 +9,13 @@ set(cases
     "pass|screen/A.cpp|\"profiles/P.h\""
     "pass|app/A.cpp|<screen/S.h>"
     "pass|profiles/P.cpp|\"appearance/Theme.h\""
-    "pass|platform/linux/L.cpp|\"platform/linux/ProcessExitWatch.h\""
+    "pass|platform/linux/L.cpp|\"platform/linux/LinuxPart.h\""
     "pass|platform/Shared.cpp|\"platform/windows/W.h\""
     "pass|tests/T.cpp|\"screen/S.h\""
     "pass|screen/A.cpp|<juce_core/juce_core.h>"
-    "fail|screen/A.cpp|\"platform/linux/ProcessExitWatch.h\""
+    "fail|screen/A.cpp|\"platform/linux/LinuxPart.h\""
     "fail|screen/A.cpp|<platform/windows/W.h>"
-    "fail|screen/A.cpp|\"../platform/linux/ProcessExitWatch.h\""
+    "fail|screen/A.cpp|\"../platform/linux/LinuxPart.h\""
     "fail|tests/T.cpp|\"platform/windows/W.h\""
     "fail|platform/linux/L.cpp|\"platform/windows/W.h\""
     "fail|platform/P.cpp|\"screen/S.h\""
@@ -37,7 +37,7 @@ foreach(case IN LISTS cases)
     file(REMOVE_RECURSE "${tree}")
     file(WRITE "${tree}/${file}" "#include ${included}\n")
     # Relative includes resolve only to files that exist.
-    file(WRITE "${tree}/platform/linux/ProcessExitWatch.h" "")
+    file(WRITE "${tree}/platform/linux/LinuxPart.h" "")
 
     execute_process(COMMAND ${CMAKE_COMMAND} -DKIV_SOURCE_ROOT=${tree} -P ${CMAKE_CURRENT_LIST_DIR}/CheckLayers.cmake
         RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE output)

@@ -124,6 +124,7 @@ bool processExists (int pid)
     return ::kill (pid, 0) == 0;
 #endif
 }
+
 bool processEnds (int pid, int timeoutMs)
 {
 #ifdef _WIN32

@@ -105,6 +105,7 @@ juce::File simulatorExecutable();
 // (--tool-behaviour=NAME, see harness/dfu-util-sim/tool-behaviours.cpp): the
 // stand-in tool of the process layer's tests on every system.
 juce::StringArray toolBehaviour (const juce::String& name, const juce::StringArray& arguments = {});
+
 // Polling a tool run, with a bound (30 s) only so that a fault cannot hang the
 // test run.
 
