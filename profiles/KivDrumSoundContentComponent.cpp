@@ -42,6 +42,7 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
         "The drum was disconnected during the installation: check its USB cable.\n";
     failureMessages[DfuFailure::deviceRefused] =
         "The drum could not store the sound content: restart it and try again.\n";
+    unopenedOutputMessage = "Another program is using the drum over MIDI: close that program.\n";
     failureMessages[DfuFailure::damagedImage] = "Sound content file damaged or not for this drum: download it again.\n";
 }
 

@@ -61,6 +61,9 @@ public:
         return found != failureMessages.end() ? found->second : juce::String();
     }
 
+    // Why the device's listed MIDI output cannot be opened, and what helps.
+    const juce::String& getUnopenedOutputMessage() const { return unopenedOutputMessage; }
+
     // Why the latest startInstallation refused to run the tool, when it was
     // for a reason a failure message names; cleared by the call.
     std::optional<DfuFailure> takeInstallRefusal() { return std::exchange (installRefusal, std::nullopt); }
@@ -76,6 +79,7 @@ protected:
     std::unique_ptr<ToolProcess> installProcess;
     std::map<int, juce::String> stateMessages;
     std::map<DfuFailure, juce::String> failureMessages;
+    juce::String unopenedOutputMessage;
     std::optional<DfuFailure> installRefusal;
 };
 } // namespace Oskra::Hardware::KivUpdater

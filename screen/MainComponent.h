@@ -47,6 +47,10 @@ public:
     // Probe attempts in enteringBootloader before giving up.
     static constexpr int maxProbeAttempts = 10;
 
+    // Ticks of timer 1 (seconds) the drum's listed output may stay unopened
+    // before the screen says why.
+    static constexpr int unopenedOutputSeconds = 2;
+
     // Bytes of install output read per tick; only the progress figures are
     // kept from them.
     static constexpr int installReadBytes = 512;
@@ -62,6 +66,7 @@ private:
     void actOnToolEnd();
     void refreshDeviceList();
     void reselectDevice();
+    void explainUnopenedOutput (int timerID);
     void resolveProbeTool();
     void runBootloaderProbe();
     void collectProbeResult();
@@ -103,6 +108,11 @@ private:
     juce::Rectangle<int> statusArea;
     bool bootloaderDetected = false;
     int probeAttempts = 0;
+
+    // Seconds the drum's listed output has not opened, and whether the screen
+    // has said why (once a run).
+    int unopenedOutputTicks = 0;
+    bool unopenedOutputExplained = false;
 
     // INSTALL was accepted while the killed probe had not ended yet: the
     // installation starts on the first tick after it has.

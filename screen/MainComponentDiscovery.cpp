@@ -56,6 +56,23 @@ void MainComponent::reselectDevice()
     }
 }
 
+void MainComponent::explainUnopenedOutput (int timerID)
+{
+    if (midiOutput != nullptr)
+        unopenedOutputTicks = 0;
+
+    // Only an output that stays closed for a while is explained, and only
+    // once a run.
+    if (midiOutput != nullptr || timerID != 1 || unopenedOutputExplained)
+        return;
+
+    if (++unopenedOutputTicks < unopenedOutputSeconds)
+        return;
+
+    unopenedOutputExplained = true;
+    appendStatusMessage (profile->getUnopenedOutputMessage());
+}
+
 void MainComponent::resolveProbeTool()
 {
     probeToolFile = environment.executableDirectory().getChildFile (probeToolName).getFullPathName();

@@ -40,6 +40,7 @@ void MainComponent::timerCallback (int timerID)
                 // a pick in the device box or a change of the list opens it
                 // again. Nor is anything sent before the start-up probe has
                 // been judged: the device may already be in its bootloader.
+                explainUnopenedOutput (timerID);
                 if (midiOutput != nullptr && !probe->isRunPending())
                 {
                     rescanDevices = false;

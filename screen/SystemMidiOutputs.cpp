@@ -1,4 +1,3 @@
-#include "platform/MidiOutputWatch.h"
 #include "platform/SystemMidiErrors.h"
 #include "screen/MidiOutputs.h"
 
@@ -29,23 +28,12 @@ public:
 
     juce::StringArray getOutputNames() override
     {
-        // JUCE's own listing is asked only when the watch sees a change (or
-        // cannot see): on ALSA each of them makes and drops a sequencer client
-        // that every other MIDI program is told about.
-        juce::String seen;
-        const auto watched = watch->look (seen);
-        if (watched && listed && seen == lastSeen)
-            return names;
-
+        // Cheap on ALSA: JUCE keeps its one sequencer client and only reads
+        // the clients' ports (juce-patches/).
         devices = juce::MidiOutput::getAvailableDevices();
-        names.clear();
+        juce::StringArray names;
         for (const auto& device : devices)
             names.add (device.name);
-
-        // What the watch saw before JUCE listed: a change in between shows on
-        // the next look.
-        lastSeen = seen;
-        listed = watched;
         return names;
     }
 
@@ -61,11 +49,7 @@ public:
     }
 
 private:
-    std::unique_ptr<MidiOutputWatch> watch = createMidiOutputWatch();
     juce::Array<juce::MidiDeviceInfo> devices;
-    juce::StringArray names;
-    juce::String lastSeen;
-    bool listed = false;
 };
 } // namespace
 

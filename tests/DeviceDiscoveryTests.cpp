@@ -85,6 +85,15 @@ TEST_F (Discovery, OutputThatFailsToOpenSendsNothingAndKeepsWaiting)
     EXPECT_TRUE (Access::getInstallButton (*screen).isEnabled());
     EXPECT_EQ (Access::getDeviceBox (*screen).getSelectedId(), 1);
 
+    // Once it has stayed closed for a while the screen says why, once.
+    const auto reason = juce::String ("Another program is using the drum over MIDI: close that program.\n");
+    for (int i = 0; i < 5; ++i)
+        tick (1);
+    const auto& log = Access::getStatusLog (*screen);
+    EXPECT_TRUE (log.endsWith (reason)) << log;
+    EXPECT_EQ (log.indexOf (reason), log.lastIndexOf (reason));
+    EXPECT_FALSE (log.contains ("MIDI connection established."));
+
     // Once it can be opened, a pick in the box opens it and the message goes out.
     midi->failingNames.clear();
     Access::getDeviceBox (*screen).setSelectedId (1, juce::sendNotificationSync);

@@ -39,6 +39,7 @@ LINE_MISSING="Cannot read the sound content file Kiv_Drum_lib.dfu: download it a
 LINE_GONE="The drum was disconnected during the installation: check its USB cable."
 LINE_REFUSED="The drum could not store the sound content: restart it and try again."
 LINE_DAMAGED="Sound content file damaged or not for this drum: download it again."
+LINE_MIDI_BUSY="Another program is using the drum over MIDI: close that program."
 LOG_REFUSED="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
 
 # dfu-util runs are started by the program under the path of the link; end
@@ -403,16 +404,19 @@ case_bootloader_12s() {
     expect_message_once
 }
 
-# The port is listed but refuses the connection. JUCE 7 does not look at
-# the result of connecting its output to the port, so the program believes
-# the message went out; nothing reaches the drum, and after ten probes the
-# screen gives up.
+# The port is listed but refuses the connection (EBUSY, as when another
+# program holds the drum's MIDI port): the output does not open, nothing is
+# sent, and the screen says why within 4 s of showing the window, and never
+# that the connection was made.
 case_midi_open_fails() {
     device_start --midi-open-fails
-    e2e_wait_status "$LOG_NO_BOOTLOADER" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    e2e_wait_status "$LOG_WAITING"$'\n'"$LINE_MIDI_BUSY" 4 || e2e_fail "no reason line within 4 s"
     local box
     box=$(device_read_box)
     [[ $box == "KIV Rivu MIDI 1" ]] || e2e_fail "the device box shows '$box'"
+    # Said once, and nothing follows.
+    sleep 3
+    [[ $(e2e_read_status) == "$LOG_WAITING"$'\n'"$LINE_MIDI_BUSY" ]] || e2e_fail "the log changed: $(e2e_read_status)"
     [[ ! -s $RECORD/midi.bin ]] || e2e_fail "bytes reached the drum through a port that refuses connections"
     expect_no_event "usb add"
     quit_cleanly
