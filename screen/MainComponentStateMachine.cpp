@@ -1,7 +1,6 @@
 // The installation state machine of the installer screen: the tick of both
 // timers, the state change with its log, and the INSTALL handler.
 
-#include "platform/HeldWindowEvents.h"
 #include "profiles/InstallerState.h"
 #include "screen/MainComponent.h"
 
@@ -9,11 +8,6 @@ namespace Oskra::Hardware::KivUpdater
 {
 void MainComponent::timerCallback (int timerID)
 {
-    // A click or key that Xlib read during some other call is handled now,
-    // not when the next X event happens to come.
-    if (timerID == 0)
-        dispatchHeldWindowEvents();
-
     collectProbeResult();
     readFailedInstallOutput();
     refreshDeviceList();

@@ -1,10 +1,9 @@
-// A click that Xlib has already read off the X connection is acted on at the
-// program's next tick. JUCE reads X events only when the connection's socket
-// becomes readable; here the click is pulled into Xlib's queue by a round trip
-// outside JUCE's reader, as JUCE's own paint-completion check does, and then
-// no other X traffic comes. Run on a private X server; exit 0 when it holds.
-
-#include "platform/HeldWindowEvents.h"
+// A click that Xlib has already read off the X connection is acted on by
+// JUCE's event loop, although the connection's socket stays quiet: here the
+// click is pulled into Xlib's queue by a round trip outside JUCE's reader, as
+// JUCE's own paint-completion check does, and then no other X traffic comes.
+// Unpatched JUCE 7.0.5 leaves it there (juce-patches/02-*). Run on a private
+// X server; exit 0 when it holds.
 
 #define JUCE_GUI_BASICS_INCLUDE_XHEADERS 1
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -12,8 +11,6 @@
 #include <X11/extensions/XTest.h>
 
 #include <cstdio>
-
-using namespace Oskra::Hardware::KivUpdater;
 
 namespace
 {
@@ -32,12 +29,6 @@ struct ClickWindow final : juce::Component
 
     juce::TextButton button{"INSTALL"};
     int clicks = 0;
-};
-
-// The 40 ms tick of the installer's screen, doing only what concerns X.
-struct Tick final : juce::Timer
-{
-    void timerCallback() override { dispatchHeldWindowEvents(); }
 };
 
 int fail (const char* what)
@@ -91,18 +82,11 @@ int check()
     if (juce::X11Symbols::getInstance()->xEventsQueued (display, QueuedAlready) == 0)
         return fail ("the click did not reach the program's queue");
 
-    // JUCE alone leaves it there: the fault the tick is for.
-    if (runUntilClicked (window, 1000))
-        return fail ("JUCE acted on the held click by itself: this check shows nothing any more");
-
-    Tick tick;
-    tick.startTimer (40);
-    const auto clicked = runUntilClicked (window, 5000);
-    tick.stopTimer();
+    const auto clicked = runUntilClicked (window, 3000);
     XCloseDisplay (other);
 
     if (!clicked)
-        return fail ("the click held in Xlib's queue was not acted on at the tick");
+        return fail ("the click held in Xlib's queue was not acted on within 3 s");
     return window.clicks == 1 ? 0 : fail ("the click was acted on more than once");
 }
 
