@@ -8,41 +8,6 @@
 
 namespace Oskra::Hardware::KivUpdater
 {
-namespace
-{
-// The address of a private member of JUCE's, taken through an explicit
-// instantiation, where the language does not check access; a renamed member
-// fails the build rather than the program.
-template <auto member, typename Tag>
-struct PrivateMember
-{
-    friend constexpr auto privateMember (Tag) { return member; }
-};
-
-struct TextEditorGlobalMouseListener
-{
-    friend constexpr auto privateMember (TextEditorGlobalMouseListener);
-};
-
-template struct PrivateMember<&juce::TextEditor::globalMouseListener, TextEditorGlobalMouseListener>;
-
-// JUCE 7's TextEditor registers a mouse listener with the desktop when it is
-// made, only to learn whether the last click was in the editor, for an
-// editable box that dismisses its virtual keyboard on a click elsewhere. While
-// any such listener is registered, the desktop asks where the pointer is ten
-// times a second (an X round trip each on Linux), so a window that shows
-// nothing new keeps talking to the X server. A read-only box never shows a
-// keyboard: its listener is taken off the desktop. The editor removes it
-// again when it goes, which finds nothing to remove.
-void stopDesktopMouseWatch (juce::TextEditor& readOnlyEditor)
-{
-    jassert (readOnlyEditor.isReadOnly());
-    const auto& listener = readOnlyEditor.*privateMember (TextEditorGlobalMouseListener{});
-    // The listener's base class is private; a C-style cast may name it.
-    juce::Desktop::getInstance().removeGlobalMouseListener ((juce::MouseListener*) &listener);
-}
-} // namespace
-
 MainComponent::MainComponent()
     : MainComponent (createSystemMidiOutputs(), ProfileEnvironment{})
 {
@@ -165,7 +130,6 @@ void MainComponent::configureWidgets (const juce::Font& robotoMedium, const juce
     statusEditor.setReadOnly (true);
     statusEditor.setScrollToShowCursor (false);
     statusEditor.setCaretVisible (false);
-    stopDesktopMouseWatch (statusEditor);
 
     installButton.setButtonText ("INSTALL");
     installButton.setEnabled (false);
