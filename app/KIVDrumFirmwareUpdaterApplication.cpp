@@ -77,12 +77,10 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
         windowWatch->watch (peer->getNativeHandle());
     }
 
-    repaintWithoutVBlank = std::make_unique<RepaintWithoutVBlank> (*mainWindow);
 }
 
 void KIVDrumFirmwareUpdaterApplication::shutdown()
 {
-    repaintWithoutVBlank = nullptr;
     windowWatch = nullptr;
 
     // The window goes before the rest: with it the screen and the profile

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "app/RepaintWithoutVBlank.h"
 #include "platform/NativeWindowWatch.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -41,7 +40,6 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<RepaintWithoutVBlank> repaintWithoutVBlank;
     std::unique_ptr<NativeWindowWatch> windowWatch;
 };
 
