@@ -3,7 +3,6 @@
 #include "app/DisplayCheck.h"
 #include "appearance/ProjectInfo.h"
 #include "platform/InstanceLock.h"
-#include "platform/NativeWindowWatch.h"
 #include "platform/QuitSignals.h"
 #include "platform/ToolWorkingDirectory.h"
 #include "screen/MainComponent.h"
@@ -52,37 +51,10 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
     toolWorkingDirectory();
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
-
-    // A window destroyed from outside ends the program as a close does, so
-    // it never runs on unseen (holding the lock, a download going on); and
-    // the window manager is kept from resizing the window.
-    windowWatch = std::make_unique<NativeWindowWatch> (
-        [] (void* destroyedWindow)
-        {
-            auto* app = dynamic_cast<KIVDrumFirmwareUpdaterApplication*> (juce::JUCEApplicationBase::getInstance());
-            if (app == nullptr || app->mainWindow == nullptr || app->windowWatch == nullptr)
-                return;
-            auto* peer = app->mainWindow->getPeer();
-            if (peer != nullptr && peer->getNativeHandle() != destroyedWindow)
-                app->windowWatch->watch (peer->getNativeHandle()); // JUCE replaced it: watch the new one
-            else
-                app->mainWindow->closeButtonPressed();
-        });
-    if (auto* peer = mainWindow->getPeer())
-    {
-        // A round trip on JUCE's own X connection (it reads a property), so
-        // that the window JUCE made is on the server before another
-        // connection looks at it.
-        peer->isMinimised();
-        windowWatch->watch (peer->getNativeHandle());
-    }
-
 }
 
 void KIVDrumFirmwareUpdaterApplication::shutdown()
 {
-    windowWatch = nullptr;
-
     // The window goes before the rest: with it the screen and the profile
     // end their tools.
     mainWindow = nullptr;

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "platform/NativeWindowWatch.h"
-
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Oskra::Hardware::KivUpdater
@@ -40,7 +38,6 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
-    std::unique_ptr<NativeWindowWatch> windowWatch;
 };
 
 // Hands this application to the framework; used by the process entry point.
