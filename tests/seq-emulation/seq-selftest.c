@@ -220,8 +220,8 @@ static void case_removal (Fixture* f)
     check_text (f, delivered, expected, "the message reaches the device plugged in again");
 }
 
-/* A port that cannot be opened refuses subscriptions with the errno given; JUCE does not look at
- * that result, so its output opens and what it sends is lost. Cleared, the port opens again. */
+/* A port that cannot be opened refuses subscriptions with the errno given; JUCE then refuses to
+ * open it, and nothing can be sent into it. Cleared, the port opens again. */
 static void case_open_fault (Fixture* f)
 {
     rivu_seq_set_open_error (f->seq, f->rivu, EBUSY);
@@ -231,45 +231,48 @@ static void case_open_fault (Fixture* f)
     check_text (f, other, ". connect 0", "the other device still opens");
 
     g_autofree char* opened = ask (f, "open KIV Rivu MIDI 1");
-    check_text (f, opened, ". opened", "JUCE reports the port open all the same");
+    check_text (f, opened, ". open-failed", "JUCE does not open a port that refuses the connection");
     g_autofree char* command = g_strconcat ("send ", bootloader_message, NULL);
     g_autofree char* sent = ask (f, command);
-    check_text (f, sent, ". sent", "JUCE sends");
+    check_text (f, sent, ". not-open", "nothing is sent");
     g_autofree char* events = events_text (f);
     check_text (f, events, "", "nothing arrives at a port that could not be opened");
 
     rivu_seq_set_open_error (f->seq, f->rivu, 0);
     g_autofree char* accepted = ask (f, "connect 20 0");
     check_text (f, accepted, ". connect 0", "subscribing works once the fault is cleared");
+    g_autofree char* reopened = ask (f, "open KIV Rivu MIDI 1");
+    check_text (f, reopened, ". opened", "JUCE opens it once the fault is cleared");
 }
 
-/* Listing as the installer does, hundreds of times (more than there are user client numbers): each
- * listing opens and closes the sequencer; every close is seen, so no client is left behind. */
+/* Listing as the installer does, hundreds of times (more than there are user client numbers): JUCE
+ * opens the sequencer once and keeps that one client. */
 static int churn_times = 200;
 
 static void case_churn (Fixture* f)
 {
+    const guint64 before = rivu_seq_user_clients_made (f->seq);
     g_autofree char* command = g_strdup_printf ("churn %d", churn_times);
     g_autofree char* churned = ask (f, command);
     check (f, g_str_has_prefix (churned, ". churned "), "JUCE lists again and again");
     printf ("one listing through the emulation: %s us\n", churned + strlen (". churned "));
-    check (f, wait_for_user_clients (f, 0) == 0, "every closed sequencer file is forgotten");
+    check (f, rivu_seq_user_clients_made (f->seq) - before == 1, "the listings make one client");
+    check (f, wait_for_user_clients (f, 1) == 1, "and keep it");
     g_autofree char* listing = ask (f, "list");
     check_text (f, listing, full_listing, "the listing is unchanged");
 }
 
-/* Listing as the installer does, through its MIDI seam: one sequencer client of its own is held, with
- * no port, and JUCE lists (making and dropping a client) only when the outputs have changed; every
- * change still shows in the very next listing. */
+/* Listing as the installer does, through its MIDI seam, on every tick: JUCE's one client, kept with no
+ * port, is all the sequencer sees, and every change shows in the very next listing. */
 static void case_watched (Fixture* f)
 {
     const guint64 before = rivu_seq_user_clients_made (f->seq);
     g_autofree char* first = ask (f, "watch 200");
     check_text (f, first, "Midi Through Port-0\nKIV Rivu MIDI 1\nOther Synth MIDI 1\n. end", "the outputs are listed");
     check (f,
-           rivu_seq_user_clients_made (f->seq) - before == 2,
-           "200 listings make two clients: the held one and JUCE's");
-    check (f, wait_for_user_clients (f, 1) == 1, "only the held client stays");
+           rivu_seq_user_clients_made (f->seq) - before == 1,
+           "200 listings make one client");
+    check (f, wait_for_user_clients (f, 1) == 1, "and keep it");
 
     rivu_seq_remove_client (f->seq, f->rivu);
     g_autofree char* removed = ask (f, "watch 1");
@@ -288,7 +291,7 @@ static void case_watched (Fixture* f)
 
     g_autofree char* unchanged = ask (f, "watch 100");
     check_text (f, unchanged, port, "the listing stays");
-    check (f, rivu_seq_user_clients_made (f->seq) - before == 5, "JUCE listed once more for each change only");
+    check (f, rivu_seq_user_clients_made (f->seq) - before == 1, "no change made another client");
 }
 
 int main (int argc, char** argv)
