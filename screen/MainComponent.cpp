@@ -92,6 +92,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     setState (waitingForConnection);
     refreshDeviceList();
     runBootloaderProbe();
+    sayPendingReasons();
 }
 
 MainComponent::~MainComponent()
