@@ -29,6 +29,7 @@ struct MainComponentTestAccess
     static juce::Label& getTitleLabel (MainComponent& s) { return s.titleLabel; }
     static juce::TextEditor& getStatusEditor (MainComponent& s) { return s.statusEditor; }
     static juce::TextButton& getInstallButton (MainComponent& s) { return s.installButton; }
+    static void appendStatusMessage (MainComponent& s, const juce::String& message) { s.appendStatusMessage (message); }
     // Replaces where the screen posts its announcements (JUCE's, by default).
     static void
     setAnnouncer (MainComponent& s,

@@ -9,11 +9,13 @@ enum class DfuFailure
 {
     noPermission,   // the user may not open the device (Linux)
     noDriver,       // no WinUSB driver bound to the bootloader (Windows)
+    usbUnsupported, // the USB layer cannot open the bootloader at all (Linux)
     severalDevices, // more than one DFU device on the bus
     deviceBusy,     // another program holds the device
     imageMissing,   // the image cannot be opened for reading
     deviceGone,     // the device left the bus during the download
     deviceRefused,  // the device could not write or verify the data
+    toolMissing,    // the program's own dfu-util cannot be started
     damagedImage    // the image's DFU suffix is missing, damaged or for another device
 };
 } // namespace Oskra::Hardware::KivUpdater

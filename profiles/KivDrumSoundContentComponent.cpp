@@ -30,11 +30,13 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
     // Why a run failed and the one thing that helps, each a line of its own
     // short enough for one line of the status box.
     failureMessages[DfuFailure::noPermission] =
-        "No permission to use the drum over USB: unplug it and plug it in again.\n";
+        "No USB access to the drum: install the app's package and run it locally.\n";
     failureMessages[DfuFailure::noDriver] =
         "The drum's USB bootloader needs the WinUSB driver: install it with Zadig.\n";
+    failureMessages[DfuFailure::usbUnsupported] =
+        "Linux's USB layer cannot open the drum's bootloader: try another computer.\n";
     failureMessages[DfuFailure::severalDevices] =
-        "More than one device is waiting for an update: unplug all but the drum.\n";
+        "Another device that takes updates is plugged in: unplug all but the drum.\n";
     failureMessages[DfuFailure::deviceBusy] = "Another program is using the drum over USB: close that program.\n";
     failureMessages[DfuFailure::imageMissing] =
         "Cannot read the sound content file " + contentFileName + ": download it again.\n";
@@ -42,6 +44,8 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
         "The drum was disconnected during the installation: check its USB cable.\n";
     failureMessages[DfuFailure::deviceRefused] =
         "The drum could not store the sound content: restart it and try again.\n";
+    failureMessages[DfuFailure::toolMissing] =
+        "dfu-util is missing from the app's folder: unpack or install the app again.\n";
     unopenedOutputMessage = "Another program is using the drum over MIDI: close that program.\n";
     failureMessages[DfuFailure::damagedImage] = "Sound content file damaged or not for this drum: download it again.\n";
 }
@@ -98,8 +102,13 @@ void KivDrumSoundContentComponent::startInstallation (int& newState, bool bootlo
 
         // A tool that cannot be started is a failed installation, reported
         // like any other failure rather than leaving the screen silent.
-        newState = installProcess->start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr) ? installing
-                                                                                                        : installFailed;
+        if (installProcess->start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr))
+        {
+            newState = installing;
+            return;
+        }
+        installRefusal = DfuFailure::toolMissing;
+        newState = installFailed;
         return;
     }
 

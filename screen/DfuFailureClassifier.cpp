@@ -32,6 +32,7 @@ void DfuFailureClassifier::reset()
 {
     line.clear();
     causes.clear();
+    ending = Ending::beforeDownloadDone;
 }
 
 bool DfuFailureClassifier::has (DfuFailure cause) const
@@ -45,8 +46,36 @@ void DfuFailureClassifier::add (DfuFailure cause)
         causes.push_back (cause);
 }
 
+void DfuFailureClassifier::followEnding()
+{
+    // dfu-util 0.11 after a plain DFU download: "Download done.", the byte
+    // count, the status while the device manifests, and "Done!" once it is
+    // idle again. A device that resets itself to manifest (not manifestation
+    // tolerant) is gone before that last status read.
+    if (ending == Ending::beforeDownloadDone)
+    {
+        if (line == "Download done.")
+            ending = Ending::downloadDone;
+        return;
+    }
+
+    if (line.empty() || ending == Ending::otherwise)
+        return;
+
+    const bool quietStatus = line.rfind ("DFU state(", 0) == 0 && contains (line, ", status(0) = ");
+    if (ending == Ending::downloadDone && (line.rfind ("Sent a total of ", 0) == 0 || quietStatus))
+        return;
+
+    if (ending == Ending::downloadDone && contains (line, "unable to read DFU status after completion (LIBUSB_ERROR_"))
+        ending = Ending::statusLostAfterCompletion;
+    else
+        ending = Ending::otherwise;
+}
+
 void DfuFailureClassifier::judgeLine()
 {
+    followEnding();
+
     // dfu-util 0.11's own wording; the "dfu-util: " in front of its
     // complaints is missing in a MinGW build, so it is not looked for.
     if (contains (line, "Cannot open DFU device"))
@@ -59,7 +88,7 @@ void DfuFailureClassifier::judgeLine()
         if (contains (line, "LIBUSB_ERROR_ACCESS"))
             add (system == System::onWindows ? DfuFailure::deviceBusy : DfuFailure::noPermission);
         else if (contains (line, "LIBUSB_ERROR_NOT_SUPPORTED"))
-            add (DfuFailure::noDriver);
+            add (system == System::onWindows ? DfuFailure::noDriver : DfuFailure::usbUnsupported);
         else if (contains (line, "LIBUSB_ERROR_BUSY"))
             add (DfuFailure::deviceBusy);
     }

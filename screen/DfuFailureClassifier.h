@@ -46,6 +46,13 @@ public:
     void reset();
 
     const std::vector<DfuFailure>& getCauses() const { return causes; }
+
+    // True when the download was done and the only thing that went wrong
+    // after it was the status read after completion: a device that is not
+    // manifestation tolerant may reset itself (leave the bus) once the whole
+    // image is in, so dfu-util loses that read and exits 74. Judges the
+    // lines seen so far; finish() first for the last one.
+    bool endedWithOnlyStatusLostAfterDownload() const { return ending == Ending::statusLostAfterCompletion; }
     bool has (DfuFailure cause) const;
 
     // Longest line kept; the rest of a longer line is not looked at.
@@ -53,11 +60,21 @@ public:
 
 private:
     void judgeLine();
+    void followEnding();
     void add (DfuFailure cause);
+
+    enum class Ending
+    {
+        beforeDownloadDone,
+        downloadDone,              // only the byte count and good statuses since
+        statusLostAfterCompletion, // then the last status read failed, and nothing since
+        otherwise
+    };
 
     System system;
     std::string deviceId;
     std::string line;
     std::vector<DfuFailure> causes;
+    Ending ending = Ending::beforeDownloadDone;
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -4,7 +4,10 @@ namespace Oskra::Hardware::KivUpdater
 {
 namespace
 {
-bool needsTwoRuns (DfuFailure cause) { return cause == DfuFailure::noPermission || cause == DfuFailure::noDriver; }
+bool needsTwoRuns (DfuFailure cause)
+{
+    return cause == DfuFailure::noPermission || cause == DfuFailure::noDriver || cause == DfuFailure::usbUnsupported;
+}
 
 bool belongsToProbe (DfuFailure cause)
 {
@@ -43,19 +46,28 @@ std::vector<DfuFailure> DfuFailureReport::probeRunJudged()
 void DfuFailureReport::installStarted()
 {
     install.reset();
+    saidOfInstall.clear();
     readingFailedInstall = false;
 }
 
 void DfuFailureReport::takeInstallOutput (const char* data, size_t size) { install.take (data, size); }
 
+bool DfuFailureReport::installEndedWithOnlyStatusLost()
+{
+    install.finish();
+    return install.endedWithOnlyStatusLostAfterDownload();
+}
+
 std::vector<DfuFailure> DfuFailureReport::installFailed (std::optional<DfuFailure> refusal)
 {
     if (refusal)
-        return sayNew ({*refusal});
+        return sayOfInstall ({*refusal});
 
     readingFailedInstall = true;
-    return sayNew (install.getCauses());
+    return sayOfInstall (install.getCauses());
 }
+
+std::vector<DfuFailure> DfuFailureReport::toolCannotStart() { return sayNew ({DfuFailure::toolMissing}); }
 
 std::vector<DfuFailure> DfuFailureReport::takeFailedInstallOutput (const char* data, size_t size, bool outputComplete)
 {
@@ -68,7 +80,17 @@ std::vector<DfuFailure> DfuFailureReport::takeFailedInstallOutput (const char* d
         install.finish();
         readingFailedInstall = false;
     }
-    return sayNew (install.getCauses());
+    return sayOfInstall (install.getCauses());
+}
+
+std::vector<DfuFailure> DfuFailureReport::sayOfInstall (const std::vector<DfuFailure>& causes)
+{
+    std::vector<DfuFailure> now;
+    for (const auto cause : causes)
+        if (saidOfInstall.insert (cause).second)
+            now.push_back (cause);
+    said.insert (now.begin(), now.end());
+    return now;
 }
 
 std::vector<DfuFailure> DfuFailureReport::sayNew (const std::vector<DfuFailure>& causes)

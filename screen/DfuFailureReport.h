@@ -20,7 +20,11 @@ namespace Oskra::Hardware::KivUpdater
 //
 // Installation: its output is classified while it runs; its causes are said
 // once it has failed (the exit code stays the judge), then every cause that
-// the rest of its output still shows.
+// the rest of its output still shows. A failed installation ends with its
+// causes even when they were said before (by the probe, or by an earlier
+// installation): each once for each installation.
+//
+// A tool that cannot be started is said once.
 class DfuFailureReport
 {
 public:
@@ -42,6 +46,11 @@ public:
     void installStarted();
     void takeInstallOutput (const char* data, size_t size);
 
+    // True when the installation's whole output shows a complete download
+    // whose only fault was the status read after completion (see
+    // DfuFailureClassifier).
+    bool installEndedWithOnlyStatusLost();
+
     // The installation has failed, for the given reason when the profile
     // refused it before the tool ran: the causes to say now.
     std::vector<DfuFailure> installFailed (std::optional<DfuFailure> refusal);
@@ -53,12 +62,17 @@ public:
     // the causes to say now.
     std::vector<DfuFailure> takeFailedInstallOutput (const char* data, size_t size, bool outputComplete);
 
+    // The program's own dfu-util could not be started: the cause to say now.
+    std::vector<DfuFailure> toolCannotStart();
+
 private:
     std::vector<DfuFailure> sayNew (const std::vector<DfuFailure>& causes);
+    std::vector<DfuFailure> sayOfInstall (const std::vector<DfuFailure>& causes);
 
     DfuFailureClassifier probeRun, install;
     std::set<DfuFailure> previousProbeRun;
     std::set<DfuFailure> said;
+    std::set<DfuFailure> saidOfInstall;
     bool readingFailedInstall = false;
 };
 } // namespace Oskra::Hardware::KivUpdater

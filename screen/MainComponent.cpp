@@ -57,6 +57,7 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     setState (waitingForConnection);
     refreshDeviceList();
     runBootloaderProbe();
+    sayPendingReasons();
 }
 
 MainComponent::~MainComponent()

@@ -55,6 +55,9 @@ public:
     // kept from them.
     static constexpr int installReadBytes = 512;
 
+    // dfu-util's exit code for every input/output error (EX_IOERR).
+    static constexpr juce::uint32 dfuUtilInputOutputError = 74;
+
 private:
     // Tests and benchmarks read the screen and reach its widgets through this.
     friend struct MainComponentTestAccess;
@@ -80,6 +83,12 @@ private:
     void followFailureReport (int newState);
     void readFailedInstallOutput();
     void sayFailures (const std::vector<DfuFailure>& causes);
+    void sayPendingReasons();
+    void judgeEndedInstallation (int& newState);
+    void giveUpBootloader (int& newState);
+    bool isInstallAllowed() const;
+    void showNewestStatusLine (bool wasShowingEnd);
+    bool isStatusShowingEnd() const;
     void showInstallProgress();
     juce::Rectangle<int> getInstallProgressBand() const;
     static double progressClock();
@@ -150,8 +159,22 @@ private:
 
     FocusHandOver focusHandOver{*this};
 
-    // Which failure causes the log gets from the tools' output.
+    // Which failure causes the log gets from the tools' output, and those
+    // to be said once the current tick or click has made its state change.
     DfuFailureReport failureReport;
+    std::vector<DfuFailure> reasonsToSay;
+
+    // The screen said it cannot reach the bootloader: nothing can be
+    // installed for the rest of the run.
+    bool bootloaderGivenUp = false;
+
+    // The program's own probe tool could not be started: no bootloader
+    // message is sent, since nothing could then find the bootloader.
+    bool probeToolCannotStart = false;
+
+    // Where the status box's view was put when it last followed its newest
+    // line; a view above it has been scrolled up by the user.
+    int followedStatusViewY = 0;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -26,7 +26,7 @@ void MainComponent::refreshDeviceList()
 
     selectedDeviceIndex = findDevice (names, profile->getDeviceName());
     // A remembered click keeps INSTALL disabled while it waits.
-    installButton.setEnabled (selectedDeviceIndex >= 0 && !installRequested);
+    installButton.setEnabled (isInstallAllowed());
 
     midiDeviceBox.clear (juce::dontSendNotification);
     midiDeviceBox.addItemList (names, 1);
@@ -46,7 +46,9 @@ void MainComponent::reselectDevice()
     const auto match = findDevice (midiDeviceNames, profile->getDeviceName());
     if (match >= 0)
         selectedDeviceIndex = match;
-    installButton.setEnabled (match >= 0);
+    // Neither a remembered click nor the failure to reach the bootloader is
+    // undone by a pick.
+    installButton.setEnabled (match >= 0 && isInstallAllowed());
 
     midiOutput.reset();
     if (selectedDeviceIndex >= 0)
@@ -100,7 +102,11 @@ void MainComponent::runBootloaderProbe()
     if (bootloaderDetected || probe->isBusy())
         return;
 
-    probe->start (createProbeArguments());
+    // A tool that cannot be started (missing, not executable, a link to
+    // nothing) is said once; a later start that works ends that.
+    probeToolCannotStart = !probe->start (createProbeArguments());
+    if (probeToolCannotStart)
+        sayFailures (failureReport.toolCannotStart());
 }
 
 void MainComponent::collectProbeResult()

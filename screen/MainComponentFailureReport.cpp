@@ -1,5 +1,5 @@
 // The lines that say why a dfu-util run failed and what helps, appended to
-// the status log after the state messages.
+// the status log after the state messages of the same moment.
 
 #include "profiles/InstallerState.h"
 #include "screen/MainComponent.h"
@@ -8,7 +8,14 @@ namespace Oskra::Hardware::KivUpdater
 {
 void MainComponent::sayFailures (const std::vector<DfuFailure>& causes)
 {
-    for (const auto cause : causes)
+    // A run judged at the start of a tick would otherwise say its cause
+    // before the state change that the same tick makes.
+    reasonsToSay.insert (reasonsToSay.end(), causes.begin(), causes.end());
+}
+
+void MainComponent::sayPendingReasons()
+{
+    for (const auto cause : std::exchange (reasonsToSay, {}))
         appendStatusMessage (profile->getFailureMessage (cause));
 }
 

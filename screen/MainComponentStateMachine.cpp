@@ -34,8 +34,13 @@ void MainComponent::timerCallback (int timerID)
                 // a pick in the device box or a change of the list opens it
                 // again. Nor is anything sent before the start-up probe has
                 // been judged: the device may already be in its bootloader.
+                // Nor while the probe tool cannot be started: the drum would
+                // reboot into a bootloader that nothing can find or write.
                 explainUnopenedOutput (timerID);
-                if (midiOutput != nullptr && !probe->isRunPending())
+                if (probeToolCannotStart && timerID == 1)
+                    runBootloaderProbe();
+
+                if (midiOutput != nullptr && !probe->isRunPending() && !probeToolCannotStart)
                 {
                     rescanDevices = false;
                     midiOutput->sendMessageNow (profile->createBootloaderMessage());
@@ -76,10 +81,7 @@ void MainComponent::timerCallback (int timerID)
 
                 // The last attempt's run is judged before the screen gives up.
                 if (probeAttempts >= maxProbeAttempts && !probe->isRunPending())
-                {
-                    newState = bootloaderFailed;
-                    forgetInstallRequest();
-                }
+                    giveUpBootloader (newState);
             }
             break;
 
@@ -91,10 +93,12 @@ void MainComponent::timerCallback (int timerID)
                 break;
             }
 
-            // Only an exit code of 0 is a success; a run whose status was
-            // lost has no exit code and counts as failed.
             if (!profile->isInstallRunning())
-                newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
+            {
+                judgeEndedInstallation (newState);
+                if (newState == installing)
+                    break;
+            }
 
             // Of the output only the progress figures are kept.
             char output[installReadBytes];
@@ -117,7 +121,62 @@ void MainComponent::timerCallback (int timerID)
     }
 
     setState (newState);
+    sayPendingReasons();
     showInstallProgress();
+}
+
+void MainComponent::judgeEndedInstallation (int& newState)
+{
+    // Only an exit code of 0 is a success; a run whose status was lost has
+    // no exit code and counts as failed. dfu-util's 74 is every input/output
+    // error, also the status read after a complete download that a device
+    // which resets itself to manifest the image makes impossible: that
+    // ending, and only that, is a completed installation. It is told from
+    // the whole output, so the rest is read first; output still on its way
+    // is judged on a later tick.
+    const auto exitCode = profile->getInstallExitCode();
+    if (exitCode == 0u)
+    {
+        newState = installCompleted;
+        return;
+    }
+
+    if (exitCode == dfuUtilInputOutputError)
+    {
+        char output[installReadBytes];
+        for (int bytesRead; (bytesRead = profile->readInstallOutput (output, (int) sizeof (output))) > 0;)
+        {
+            installProgress.take (output, (size_t) bytesRead, progressClock());
+            failureReport.takeInstallOutput (output, (size_t) bytesRead);
+        }
+
+        if (!profile->isInstallOutputComplete())
+            return;
+
+        if (failureReport.installEndedWithOnlyStatusLost())
+        {
+            newState = installCompleted;
+            return;
+        }
+    }
+
+    newState = installFailed;
+}
+
+void MainComponent::giveUpBootloader (int& newState)
+{
+    newState = bootloaderFailed;
+    forgetInstallRequest();
+
+    // Once the screen has said the bootloader cannot be reached, an
+    // installation could only fail: INSTALL stays off for good.
+    bootloaderGivenUp = true;
+    installButton.setEnabled (false);
+}
+
+bool MainComponent::isInstallAllowed() const
+{
+    return selectedDeviceIndex >= 0 && !installRequested && !bootloaderGivenUp;
 }
 
 void MainComponent::setState (int newState)
@@ -139,7 +198,9 @@ void MainComponent::appendStatusMessage (const juce::String& message)
         statusLog << "\n";
 
     statusLog << message;
+    const auto wasShowingEnd = isStatusShowingEnd();
     statusEditor.setText (statusLog, false);
+    showNewestStatusLine (wasShowingEnd);
 
     // A screen reader user hears each message as it comes, without having
     // to go and read the log; "medium" queues it behind what is being said.
@@ -153,7 +214,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     if (button != &installButton)
         return;
 
-    if (midiOutput == nullptr && !bootloaderDetected)
+    if ((midiOutput == nullptr && !bootloaderDetected) || bootloaderGivenUp)
         return;
 
     installButton.setEnabled (false);
@@ -176,6 +237,7 @@ void MainComponent::buttonClicked (juce::Button* button)
     auto newState = state;
     beginInstallation (newState);
     setState (newState);
+    sayPendingReasons();
     showInstallProgress();
 }
 
@@ -210,7 +272,7 @@ void MainComponent::forgetInstallRequest()
 
     // INSTALL is left as it would be without the click.
     installRequested = false;
-    installButton.setEnabled (selectedDeviceIndex >= 0);
+    installButton.setEnabled (isInstallAllowed());
 }
 
 void MainComponent::startPendingInstallation (int& newState)

@@ -75,6 +75,7 @@ INSTANTIATE_TEST_SUITE_P (
                        CaptureCase{"windows-probe-no-driver.out", System::onWindows, {DfuFailure::noDriver}},
                        CaptureCase{"emulator-probe-two-devices.out", System::onLinux, {DfuFailure::severalDevices}},
                        CaptureCase{"emulator-probe-busy.out", System::onLinux, {DfuFailure::deviceBusy}},
+                       CaptureCase{"emulator-download-busy.out", System::onLinux, {DfuFailure::deviceBusy}},
                        CaptureCase{"emulator-download-image-missing.out", System::onLinux, {DfuFailure::imageMissing}},
                        // The error follows the last progress bar on its line.
                        CaptureCase{"emulator-download-unplugged.out", System::onLinux, {DfuFailure::deviceGone}},
@@ -83,6 +84,7 @@ INSTANTIATE_TEST_SUITE_P (
                        // Good runs and failures with no cause of their own say nothing;
                        // "status(0)" lines are no refusal.
                        CaptureCase{"emulator-download-completes.out", System::onLinux, {}},
+                       CaptureCase{"emulator-download-not-manifestation-tolerant.out", System::onLinux, {}},
                        CaptureCase{"sim-download-fails.out", System::onLinux, {}}),
     [] (const auto& info)
     {
@@ -112,6 +114,12 @@ TEST (DfuFailureClassifier, AccessDeniedMeansAnotherThingOnWindows)
     drumOnly.take (windows.data(), windows.size());
     EXPECT_EQ (drumOnly.getCauses(), std::vector<DfuFailure>{DfuFailure::noPermission});
 
+    // Opening is not supported: no driver on Windows; on Linux the USB
+    // layer's own refusal, about which no driver can be installed.
+    const std::string unsupported = "Cannot open DFU device 7d4f:0e36 found on devnum 5 (LIBUSB_ERROR_NOT_SUPPORTED)\n";
+    EXPECT_EQ (classify (unsupported, System::onWindows), std::vector<DfuFailure>{DfuFailure::noDriver});
+    EXPECT_EQ (classify (unsupported, System::onLinux), std::vector<DfuFailure>{DfuFailure::usbUnsupported});
+
     // Not a cause: no device yet, or words of a cause in another line.
     EXPECT_EQ (classify ("dfu-util: No DFU capable USB device available\n", System::onLinux),
                std::vector<DfuFailure>{});
@@ -131,6 +139,52 @@ TEST (DfuFailureClassifier, AccessDeniedMeansAnotherThingOnWindows)
     const auto longLine = std::string (100000, 'x') + "LIBUSB_ERROR_NO_DEVICE\n";
     EXPECT_EQ (classify (longLine + "status(7) = y\n", System::onLinux),
                std::vector<DfuFailure>{DfuFailure::deviceRefused});
+}
+
+// A device that resets itself once the whole image is in: dfu-util loses
+// the status read after completion and exits 74. That ending, and no other
+// fault after "Download done.", is a completed installation.
+TEST (DfuFailureClassifier, OnlyTheStatusLostAfterACompleteDownloadIsACompletedEnding)
+{
+    const auto reset = readData ("dfu-util/emulator-download-not-manifestation-tolerant.out");
+    const std::string done = "Download\t[=========================] 100%         8192 bytes\nDownload done.\n"
+                             "Sent a total of 8192 bytes\n";
+    const std::string lost = "dfu-util: unable to read DFU status after completion (LIBUSB_ERROR_PIPE)\n";
+
+    struct Case
+    {
+        const char* name;
+        std::string output;
+        bool completed;
+    };
+    const Case cases[] = {
+        {"capture from the emulator", reset, true},
+        {"no manifest status before it, another libusb error, no line end",
+         done + lost.substr (0, lost.size() - 1),
+         true},
+        {"cut before the status read was lost", reset.substr (0, reset.find ("dfu-util: unable")), false},
+        {"good ending", readData ("dfu-util/emulator-download-completes.out"), false},
+        {"unplugged mid-download", readData ("dfu-util/emulator-download-unplugged.out"), false},
+        {"device refused the data", readData ("dfu-util/emulator-download-errwrite.out"), false},
+        {"lost status without a finished download", "Download\t[=====   ]  20%   2048 bytes\n" + lost, false},
+        {"an error status after the download",
+         done + "DFU state(10) = dfuERROR, status(4) = Cannot program memory\n" + lost,
+         false},
+        {"another error before the lost status", done + "dfu-util: Error sending completion packet\n" + lost, false},
+        {"more after the lost status", reset + "Done!\n", false},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        for (const auto system : {System::onLinux, System::onWindows})
+        {
+            DfuFailureClassifier classifier (system);
+            classifier.take (c.output.data(), c.output.size());
+            classifier.finish();
+            EXPECT_EQ (classifier.endedWithOnlyStatusLostAfterDownload(), c.completed);
+        }
+    }
 }
 
 TEST (DfuFailureReport, PermissionAndDriverNeedTwoRunsInARowTheRestOne)
@@ -189,6 +243,21 @@ TEST (DfuFailureReport, InstallCausesAreSaidOnFailureAndFromTheRestOfItsOutput)
     report.installStarted();
     report.takeInstallOutput (refused.data(), refused.size());
     EXPECT_EQ (report.installFailed (std::nullopt), std::vector<DfuFailure>{DfuFailure::deviceRefused});
+
+    // A failed installation ends with its cause also when the probe or an
+    // earlier installation has said it: once for each installation.
+    const auto busy = readData ("dfu-util/emulator-probe-busy.out");
+    report.takeProbeOutput (busy.data(), busy.size());
+    EXPECT_EQ (report.probeRunJudged(), std::vector<DfuFailure>{DfuFailure::deviceBusy});
+    for (int installation = 0; installation < 2; ++installation)
+    {
+        report.installStarted();
+        report.takeInstallOutput (busy.data(), busy.size());
+        EXPECT_EQ (report.installFailed (std::nullopt), std::vector<DfuFailure>{DfuFailure::deviceBusy});
+        EXPECT_EQ (report.takeFailedInstallOutput (busy.data(), busy.size(), true), std::vector<DfuFailure>{});
+    }
+    report.takeProbeOutput (busy.data(), busy.size());
+    EXPECT_EQ (report.probeRunJudged(), std::vector<DfuFailure>{});
 }
 
 namespace
@@ -322,23 +391,31 @@ TEST_F (FailureLines, OpenFailureIsSaidAfterTheSecondFailedRunInARowAndOnce)
 
 TEST_F (FailureLines, FailedInstallationGetsItsLineAfterTheFailureMessages)
 {
-    startInBootloader();
-    const auto before = Access::getStatusLog (*screen);
+    // The cause comes after more output than one tick reads. dfu-util's
+    // exit 74 has its whole output read at once (it may be the drum's
+    // manifestation ending); after another exit code it is read on at the
+    // installation's pace.
+    for (const juce::uint32 exitCode : {74u, 1u})
+    {
+        SCOPED_TRACE (exitCode);
+        startInBootloader();
+        const auto before = Access::getStatusLog (*screen);
+        const auto withLine = before + messages ({installing, installFailed})
+                              + Access::getProfile (*screen).getFailureMessage (DfuFailure::deviceRefused);
 
-    // The cause comes after more output than one tick reads.
-    tool->next = ToolRuns::exitWith (74);
-    tool->next.stdOut = std::string (3000, '.') + "\n" + readData ("dfu-util/emulator-download-errwrite.out");
-    clickInstall();
-    settleInstall();
-    EXPECT_EQ (Access::getState (*screen), installFailed);
-    EXPECT_EQ (Access::getStatusLog (*screen), before + messages ({installing, installFailed}));
+        tool->next = ToolRuns::exitWith (exitCode);
+        tool->next.stdOut = std::string (3000, '.') + "\n" + readData ("dfu-util/emulator-download-errwrite.out");
+        clickInstall();
+        settleInstall();
+        EXPECT_EQ (Access::getState (*screen), installFailed);
+        EXPECT_EQ (Access::getStatusLog (*screen),
+                   exitCode == 74u ? withLine : before + messages ({installing, installFailed}));
 
-    for (int i = 0; i < 20; ++i)
-        tick();
-    EXPECT_EQ (Access::getState (*screen), idle);
-    EXPECT_EQ (Access::getStatusLog (*screen),
-               before + messages ({installing, installFailed})
-                   + Access::getProfile (*screen).getFailureMessage (DfuFailure::deviceRefused));
+        for (int i = 0; i < 20; ++i)
+            tick();
+        EXPECT_EQ (Access::getState (*screen), idle);
+        EXPECT_EQ (Access::getStatusLog (*screen), withLine);
+    }
 }
 
 TEST_F (FailureLines, DamagedImageIsRefusedWithoutRunningTheTool)
@@ -378,4 +455,84 @@ TEST (FailureMessages, EachCauseHasOneShortLine)
         EXPECT_EQ (text.indexOfChar ('\n'), text.length() - 1);
         EXPECT_LE (text.length(), 76) << "longer than one line of the status box";
     }
+}
+
+// The probe that finds the bootloader meets a busy interface too: the reason
+// follows the state messages of that moment, and the failed installation
+// ends with it again.
+TEST_F (FailureLines, BusyReasonFollowsTheStateMessagesAndEndsTheFailedInstallation)
+{
+    start (probeWith (readData ("dfu-util/emulator-probe-busy.out")));
+    settleProbe();
+    ASSERT_EQ (Access::getState (*screen), bootloaderReady);
+    const auto line = Access::getProfile (*screen).getFailureMessage (DfuFailure::deviceBusy);
+    EXPECT_EQ (Access::getStatusLog (*screen), messages ({waitingForConnection, bootloaderReady}) + line);
+
+    tool->next = probeWith (readData ("dfu-util/emulator-download-busy.out"));
+    clickInstall();
+    settleInstall();
+    for (int i = 0; i < 5; ++i)
+        tick();
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               messages ({waitingForConnection, bootloaderReady}) + line + messages ({installing, installFailed})
+                   + line);
+}
+
+// dfu-util's exit 74 after a complete download whose status read after
+// completion was lost (the drum reset itself to manifest the image) is a
+// completed installation; any other fault, or another exit code, is not.
+TEST_F (FailureLines, DownloadWhoseOnlyFaultIsTheLostFinalStatusIsCompleted)
+{
+    struct Case
+    {
+        const char* capture;
+        juce::uint32 exitCode;
+        int outcome;
+    };
+    const Case cases[] = {
+        {"emulator-download-not-manifestation-tolerant.out", 74, installCompleted},
+        {"emulator-download-unplugged.out", 74, installFailed},
+        {"emulator-download-not-manifestation-tolerant.out", 1, installFailed},
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (std::string (c.capture) + ", exit " + std::to_string (c.exitCode));
+        startInBootloader();
+        const auto before = Access::getStatusLog (*screen);
+        // More output than one tick reads is still unread when the tool ends.
+        tool->next = ToolRuns::exitWith (c.exitCode);
+        tool->next.stdOut = std::string (3000, '.') + "\n" + readData (std::string ("dfu-util/") + c.capture);
+        clickInstall();
+        settleInstall();
+        EXPECT_EQ (Access::getState (*screen), c.outcome);
+        for (int i = 0; i < 20; ++i)
+            tick();
+        if (c.outcome == installCompleted)
+        {
+            EXPECT_EQ (Access::getStatusLog (*screen), before + messages ({installing, installCompleted}));
+        }
+    }
+}
+
+// The program's own dfu-util missing, not executable or a link to nothing:
+// the drum is never sent into a bootloader that nothing could find; one line
+// says what is wrong. Once the tool can be started again, the road goes on.
+TEST_F (FailureLines, ProbeToolThatCannotStartKeepsTheDrumInMidiMode)
+{
+    tool->canStart = false;
+    start (ToolRuns::absent(), {device});
+    for (int i = 0; i < 6; ++i)
+        tick (i % 2);
+    EXPECT_TRUE (midi->sent.empty());
+    EXPECT_EQ (Access::getState (*screen), waitingForConnection);
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               messages ({waitingForConnection})
+                   + Access::getProfile (*screen).getFailureMessage (DfuFailure::toolMissing));
+
+    tool->canStart = true;
+    tick (1);
+    settleProbe();
+    EXPECT_EQ (Access::getState (*screen), enteringBootloader);
+    EXPECT_EQ (midi->sent.size(), 1u);
 }

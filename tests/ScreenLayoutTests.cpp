@@ -197,6 +197,51 @@ TEST (ScreenAppearance, WidgetTextsFontsAndFlags)
     }
 }
 
+// The status box shows its newest line after each message, as a log viewer
+// does: not while the user has scrolled up to read, again once back at the
+// bottom.
+TEST (ScreenStatusBox, FollowsItsNewestLineUnlessScrolledUp)
+{
+    Screen s;
+    auto& screen = *s.screen;
+    auto& editor = Access::getStatusEditor (screen);
+    const auto shows = [&editor] (const juce::String& line)
+    {
+        const auto at = editor.getText().lastIndexOf (line);
+        const auto bounds = editor.getTextBounds ({at, at + line.length()}).getBounds();
+        return at >= 0 && !bounds.isEmpty() && editor.getLocalBounds().contains (bounds);
+    };
+    juce::Viewport* view = nullptr;
+    for (auto* child : editor.getChildren())
+        if (auto* viewport = dynamic_cast<juce::Viewport*> (child))
+            view = viewport;
+    ASSERT_NE (view, nullptr);
+
+    // Twelve messages of one line, then one of two lines with no final line
+    // feed (as "Cannot enter Bootloader Mode." has): each is on screen.
+    for (int i = 1; i <= 12; ++i)
+    {
+        Access::appendStatusMessage (screen, "Message " + juce::String (i) + "\n");
+        EXPECT_TRUE (shows ("Message " + juce::String (i))) << i;
+    }
+    Access::appendStatusMessage (screen, "Cannot go on.\nPlease restart the app.");
+    EXPECT_TRUE (shows ("Please restart the app.")) << "the last line of a message without a line feed";
+    EXPECT_TRUE (shows ("Cannot go on.")) << "the line before it";
+    EXPECT_FALSE (shows ("Waiting for connection..."));
+    EXPECT_FALSE (editor.isCaretVisible());
+
+    // Scrolled up to read: the view stays where the user put it.
+    view->setViewPosition (0, 0);
+    Access::appendStatusMessage (screen, "While reading\n");
+    EXPECT_TRUE (shows ("Waiting for connection..."));
+    EXPECT_FALSE (shows ("While reading"));
+
+    // Back at the bottom: it follows again.
+    view->setViewPosition (0, 100000);
+    Access::appendStatusMessage (screen, "Back at the bottom\n");
+    EXPECT_TRUE (shows ("Back at the bottom"));
+}
+
 namespace
 {
 // A child that notes whether the screen's look-and-feel was taken away from

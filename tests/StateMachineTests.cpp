@@ -92,18 +92,20 @@ TEST_F (StateMachine, ProbeAttemptsOnlyOnTimerOneAndTheTenthRunIsJudgedBeforeFai
     EXPECT_TRUE (Access::getStatusLog (*screen).endsWith ("Cannot enter Bootloader Mode.\nPlease restart the app."));
 
     // The attempts are never reset, and nothing can find the bootloader any
-    // more: INSTALL is refused as described.
+    // more: INSTALL is off for the rest of the run, and a click (on a button
+    // enabled by other means) does nothing.
     tick (1);
     EXPECT_EQ (Access::getProbeAttempts (*screen), 10);
     EXPECT_EQ (probeRuns(), 11);
-    ASSERT_TRUE (Access::getInstallButton (*screen).isEnabled());
+    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled());
+    const auto logAtTheFailure = Access::getStatusLog (*screen);
+    Access::getInstallButton (*screen).setEnabled (true);
     clickInstall();
-    EXPECT_EQ (Access::getState (*screen), installFailed);
-    ASSERT_EQ (warnings.shown->size(), 1u);
-    EXPECT_EQ (warnings.shown->front().message, "Wrong paths");
+    tick();
+    EXPECT_EQ (Access::getState (*screen), bootloaderFailed);
+    EXPECT_TRUE (warnings.shown->empty());
     EXPECT_EQ (installRuns(), 0);
-    // The message without a final line feed is not glued to the next one.
-    EXPECT_TRUE (Access::getStatusLog (*screen).endsWith ("Please restart the app.\n" + messages ({installFailed})));
+    EXPECT_EQ (Access::getStatusLog (*screen), logAtTheFailure);
 }
 
 TEST_F (StateMachine, TenthRunThatFindsTheBootloaderIsReady)
@@ -394,13 +396,29 @@ TEST_F (EarlyInstall, WhenTheBootloaderNeverComesTheClickIsDroppedAtTheFailure)
     EXPECT_EQ (installRuns(), 0);
     EXPECT_EQ (Access::getStatusLog (*screen), messages ({waitingForConnection, enteringBootloader, bootloaderFailed}));
 
-    // From here on as described: INSTALL as without the click, and a click
-    // is refused with the warning.
-    EXPECT_TRUE (Access::getInstallButton (*screen).isEnabled());
-    clickInstall();
-    EXPECT_EQ (Access::getState (*screen), installFailed);
-    EXPECT_EQ (warnings.shown->size(), 1u);
-    EXPECT_EQ (installRuns(), 0);
+    // INSTALL stays off: nothing can be installed in this run.
+    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled());
+}
+
+// A pick in the device box (mouse or arrow key) opens the output again, but
+// neither a remembered click nor the failure to reach the bootloader is
+// undone by it: INSTALL stays off.
+TEST_F (EarlyInstall, PickInTheDeviceBoxLeavesInstallOff)
+{
+    // Any change of the box's selection runs the pick; the screen then
+    // selects the drum's output again.
+    const auto pick = [this] { Access::getDeviceBox (*screen).setSelectedId (0, juce::sendNotificationSync); };
+
+    clickEarly (EarlyClick::betweenRuns);
+    pick();
+    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled()) << "while the click is remembered";
+    EXPECT_TRUE (Access::hasOpenMidiOutput (*screen));
+
+    for (int attempt = 1; attempt <= MainComponent::maxProbeAttempts; ++attempt)
+        fruitlessAttempt();
+    ASSERT_EQ (Access::getState (*screen), bootloaderFailed);
+    pick();
+    EXPECT_FALSE (Access::getInstallButton (*screen).isEnabled()) << "after the bootloader could not be reached";
 }
 
 TEST_F (EarlyInstall, OutputGoneBeforeTheMessageDropsTheClick)
@@ -446,6 +464,8 @@ TEST_F (InstallButton, ToolThatCannotStartIsAFailedInstallation)
     EXPECT_TRUE (warnings.shown->empty());
     tick();
     EXPECT_EQ (Access::getState (*screen), idle);
+    EXPECT_TRUE (Access::getStatusLog (*screen).endsWith (
+        messages ({installFailed}) + Access::getProfile (*screen).getFailureMessage (DfuFailure::toolMissing)));
 }
 
 TEST_F (InstallButton, SecondClickWhileInstallingStartsNoSecondTool)

@@ -33,14 +33,52 @@ LOG_NO_BOOTLOADER="$LOG_ENTERING"$'\nCannot enter Bootloader Mode.\nPlease resta
 BOOTLOADER_MESSAGE="f0003c5202021100424f4f54204b495600f7"
 # The lines that say why (the profile's texts), each after the message it
 # explains.
-LINE_PERMISSION="No permission to use the drum over USB: unplug it and plug it in again."
-LINE_SEVERAL="More than one device is waiting for an update: unplug all but the drum."
+LINE_PERMISSION="No USB access to the drum: install the app's package and run it locally."
+LINE_SEVERAL="Another device that takes updates is plugged in: unplug all but the drum."
+LINE_BUSY="Another program is using the drum over USB: close that program."
+LINE_TOOL="dfu-util is missing from the app's folder: unpack or install the app again."
 LINE_MISSING="Cannot read the sound content file Kiv_Drum_lib.dfu: download it again."
 LINE_GONE="The drum was disconnected during the installation: check its USB cable."
 LINE_REFUSED="The drum could not store the sound content: restart it and try again."
 LINE_DAMAGED="Sound content file damaged or not for this drum: download it again."
 LINE_MIDI_BUSY="Another program is using the drum over MIDI: close that program."
 LOG_REFUSED="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
+
+# device_wait_log <expected log> <timeout s> [<other expected log>]: waits
+# until the status box, read from the screen, shows the end of one of the
+# expected logs: the whole log when it fits, else its newest lines down to
+# the last one, at the box's bottom edge. A line cut by the top edge may read
+# as anything. Sets DEVICE_LOG to the log that was seen.
+device_wait_log() {
+    local timeout=$2 deadline=$((SECONDS + $2)) expected shown
+    local logs=("$1" "${@:3}")
+    while ((SECONDS <= deadline)); do
+        shown=$(e2e_read_status)
+        for expected in "${logs[@]}"; do
+            if device_shows_end "$expected" "$shown"; then
+                DEVICE_LOG=$expected
+                return 0
+            fi
+        done
+        sleep 0.3
+    done
+    e2e_log "status box reads:"$'\n'"$shown"
+    e2e_log "expected the end of:"$'\n'"${logs[0]}"
+    return 1
+}
+
+device_shows_end() {
+    local expected=$1 shown=$2
+    [[ $shown == "$expected" ]] && return 0
+    local -a want got
+    mapfile -t want <<<"$expected"
+    mapfile -t got <<<"$shown"
+    # A partly hidden first line is left out.
+    local tail_of_want
+    ((${#got[@]} >= 7 && ${#want[@]} > ${#got[@]})) || return 1
+    tail_of_want=$(printf '%s\n' "${want[@]: -$((${#got[@]} - 1))}")
+    [[ $(printf '%s\n' "${got[@]:1}") == "$tail_of_want" ]]
+}
 
 # dfu-util runs are started by the program under the path of the link; end
 # any the program left behind, then the rest as every case does.
@@ -157,7 +195,7 @@ install_fails() {
     shift
     device_start --bootloader-present "$@"
     install_when_ready
-    e2e_wait_status "$expected" 60 || e2e_fail "not the failure messages and the line that says why"
+    device_wait_log "$expected" 60 || e2e_fail "not the failure messages and the line that says why"
     expect_event "download started, alt 1"
     sleep 1.5
     [[ $(e2e_read_status) == "$expected" ]] || e2e_fail "the log changed after the failure"
@@ -301,13 +339,19 @@ case_whole_road() {
 # no_bootloader <log> <emulator options...>: the drum takes the message but
 # never reboots, or a DFU device of another maker is plugged in as well
 # (dfu-util then refuses to pick one, and the log says what helps): after ten
-# probes the screen gives up.
+# probes the screen gives up, and INSTALL stays off: a click changes nothing
+# and opens no box.
 no_bootloader() {
     local expected=$1
     shift
     device_start "$@"
-    e2e_wait_status "$expected" 40 || e2e_fail "the failure to find the bootloader was not reported"
+    device_wait_log "$expected" 40 || e2e_fail "the failure to find the bootloader was not reported"
     expect_message_once
+    # Nothing can be installed any more: INSTALL is off, a click does nothing.
+    click_install
+    sleep 1
+    device_wait_log "$expected" 1 || e2e_fail "the click on INSTALL changed the log"
+    ! "$E2E_XPROBE" windows | grep -q 'Warning' || e2e_fail "a Warning box is open"
     quit_cleanly
 }
 
@@ -424,14 +468,61 @@ case_midi_open_fails() {
 
 # A device that is not manifestation tolerant leaves the bus at the end of a
 # good download; dfu-util then cannot read the final status and exits 74.
-# The exit code stays the judge: the log says "failed" although the whole
-# image reached the flash.
+# That ending alone is a completed installation: the whole image is in.
 case_not_manifestation_tolerant() {
     device_start --bootloader-present --not-manifestation-tolerant
     install_when_ready
-    e2e_wait_status "$LOG_PRESENT_FAILED" 60 || e2e_fail "no failure message"
+    device_wait_log "$LOG_PRESENT_COMPLETED" 60 || e2e_fail "no completion message"
     cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
     expect_event "usb remove"
+    quit_cleanly
+}
+
+# tool_unusable missing|not-executable|dangling-link: the program's own
+# dfu-util cannot be started. The drum is found but never sent the bootloader
+# message, so it stays in MIDI mode; one line says what is wrong.
+tool_unusable() {
+    device_stage
+    local tool="$E2E_APP_DIR/dfu-util"
+    rm "$tool"
+    case $1 in
+        missing) ;;
+        # Without any execute bit not even root may run it.
+        not-executable) cp /usr/bin/dfu-util "$tool" && chmod 644 "$tool" ;;
+        dangling-link) ln -s "$E2E_APP_DIR/gone/dfu-util" "$tool" ;;
+    esac
+    device_start_staged
+    local expected="$LOG_WAITING"$'\n'"$LINE_TOOL"
+    device_wait_log "$expected" 30 || e2e_fail "not the tool's line"
+    local box
+    box=$(device_read_box)
+    [[ $box == "KIV Rivu MIDI 1" ]] || e2e_fail "the device box shows '$box'"
+    # The program tries the tool again every second: still nothing is sent.
+    sleep 3
+    [[ $(e2e_read_status) == "$expected" ]] || e2e_fail "the log changed"
+    [[ ! -s $RECORD/midi.bin ]] || e2e_fail "the drum was sent '$(od -An -tx1 "$RECORD/midi.bin" | tr -d ' \n')'"
+    expect_no_event "usb add"
+    quit_cleanly
+}
+
+# Another program holds the bootloader's interface: the line that says so
+# comes after the state messages of the moment the probe met it (when the
+# stopped probe got that far), and ends the failed installation again. The
+# whole log is taller than the status box: its newest lines are on screen.
+case_claim_busy() {
+    device_start --claim-busy
+    local ready_busy="$LOG_READY"$'\n'"$LINE_BUSY" when
+    device_wait_log "$ready_busy" 40 "$LOG_READY" || e2e_fail "the bootloader was not reported ready"
+    sleep 1
+    device_wait_log "$ready_busy" 2 "$LOG_READY" || e2e_fail "the log changed after the bootloader was reported"
+    [[ $DEVICE_LOG == "$ready_busy" ]] && when="by the probe" || when="only at the failure"
+    e2e_log "the busy interface was first said $when"
+    click_install
+    local failed=$'\nSound Content installation in progress. Please wait.'
+    failed+=$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_BUSY"
+    device_wait_log "$DEVICE_LOG$failed" 60 || e2e_fail "the failure does not end with the busy line"
+    expect_event "usb add 7d4f:0e36"
+    ! grep -q 'DNLOAD' "$RECORD/dfu.log" || e2e_fail "data was sent to the drum"
     quit_cleanly
 }
 
@@ -441,6 +532,10 @@ case $case_name in
     device.bootloader-12s) case_bootloader_12s ;;
     device.early-install) case_early_install ;;
     device.message-ignored) no_bootloader "$LOG_NO_BOOTLOADER" --ignore-message ;;
+    device.tool-missing) tool_unusable missing ;;
+    device.tool-not-executable) tool_unusable not-executable ;;
+    device.tool-dangling-link) tool_unusable dangling-link ;;
+    device.claim-busy) case_claim_busy ;;
     device.second-dfu-device)
         no_bootloader "$LOG_ENTERING"$'\n'"$LINE_SEVERAL"$'\nCannot enter Bootloader Mode.\nPlease restart the app.' \
             --second-dfu-device 0483:df11
