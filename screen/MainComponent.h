@@ -64,6 +64,9 @@ private:
     void reselectDevice();
     void resolveProbeTool();
     void runBootloaderProbe();
+    void usbDeviceArrived();
+    void runWantedProbe (int timerID);
+    bool waitsForBootloader() const;
     void collectProbeResult();
     void stopProbe();
     void beginInstallation (int& newState);
@@ -142,6 +145,14 @@ private:
 
     // Which failure causes the log gets from the tools' output.
     DfuFailureReport failureReport;
+
+    // A USB device arrived while the screen waited for the bootloader: a
+    // probe run starts as soon as no other one is going.
+    bool arrivalProbeWanted = false;
+
+    // Made last and so gone first: no arrival reaches a screen being taken
+    // apart.
+    std::unique_ptr<UsbArrivalWatch> usbArrivalWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };
