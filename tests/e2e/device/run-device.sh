@@ -278,6 +278,7 @@ case_bootloader_plugged_later() {
     e2e_wait_for_instance_lock
     device_launch --fast --record-origin --bootloader-at 5000
     e2e_find_window
+    "$E2E_XPROBE" paint-time "$E2E_WINDOW_NAME" 10000 >/dev/null || e2e_fail "the window was not painted"
     local watch_ns shown_ns origin_us arrival_ms arrival_ns delay
     watch_ns=$(date +%s%N)
     "$E2E_XPROBE" wait-change "$E2E_WIN" "${SECOND_LINE_STRIP[@]}" 20000 >"$E2E_WORK/ready" ||
@@ -291,7 +292,7 @@ case_bootloader_plugged_later() {
     ((watch_ns < arrival_ns)) || e2e_fail "the window came only after the bootloader (load?)"
     delay=$(awk -v a="$arrival_ns" -v s="$shown_ns" 'BEGIN { printf "%.0f", (s - a) / 1e6 }')
     e2e_log "the bootloader was reported $delay ms after its arrival"
-    ((delay <= 500)) || e2e_fail "the bootloader was reported $delay ms after its arrival"
+    ((delay >= 0 && delay <= 500)) || e2e_fail "the bootloader was reported $delay ms after its arrival"
     click_install
     e2e_wait_status "$LOG_PRESENT_COMPLETED" 60 || e2e_fail "no completion message"
     cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
@@ -318,6 +319,7 @@ reason_at_start() {
     e2e_wait_for_instance_lock
     device_launch --fast --bootloader-present "$@" -- "${command[@]}"
     e2e_find_window
+    "$E2E_XPROBE" paint-time "$E2E_WINDOW_NAME" 10000 >/dev/null || e2e_fail "the window was not painted"
     # The line comes within 4 s, or it was there with the window's first
     # paint already (said by the start-up probe): then the row never changes,
     # and the log read right after the 4 s must hold it.
