@@ -26,6 +26,7 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
         "Sound Content installation completed.\nPlease close the app and restart your KIV Rivu.\n";
     stateMessages[installFailed] =
         "Sound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n";
+    bootloaderBesideMidiMessage = "A KIV Rivu already in Bootloader Mode was found: it gets the Sound Content.\n";
 
     // Why a run failed and the one thing that helps, each a line of its own
     // short enough for one line of the status box.

@@ -40,6 +40,11 @@ public:
     const juce::String& getDeviceName() const { return deviceName; }
     const juce::String& getBootloaderUsbId() const { return bootloaderUsbId; }
 
+    // Said before the bootloaderReady message when a device in its bootloader
+    // is found while the device's MIDI output is listed: the installation
+    // goes into the one in its bootloader, and no bootloader message is sent.
+    const juce::String& getBootloaderBesideMidiMessage() const { return bootloaderBesideMidiMessage; }
+
     // The message for a state; a state without one gets an empty entry.
     juce::String getStateMessage (int state) { return stateMessages[state]; }
 
@@ -78,6 +83,7 @@ protected:
     juce::String bootloaderUsbId;
     std::unique_ptr<ToolProcess> installProcess;
     std::map<int, juce::String> stateMessages;
+    juce::String bootloaderBesideMidiMessage;
     std::map<DfuFailure, juce::String> failureMessages;
     juce::String unopenedOutputMessage;
     std::optional<DfuFailure> installRefusal;

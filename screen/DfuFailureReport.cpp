@@ -40,7 +40,12 @@ std::vector<DfuFailure> DfuFailureReport::probeRunJudged()
 
     previousProbeRun = thisRun;
     probeRun.reset();
-    return sayNew (now);
+    const auto toSay = sayNew (now);
+
+    probeCauseUnsaid = false;
+    for (const auto cause : thisRun)
+        probeCauseUnsaid = probeCauseUnsaid || said.count (cause) == 0;
+    return toSay;
 }
 
 void DfuFailureReport::installStarted()

@@ -42,6 +42,10 @@ public:
     // The end of a probe run: the causes to say now.
     std::vector<DfuFailure> probeRunJudged();
 
+    // True when the latest judged probe run showed a cause that has not been
+    // said yet (one that needs a second run in a row): another run says it.
+    bool isProbeCauseUnsaid() const { return probeCauseUnsaid; }
+
     // A new installation: its output so far is forgotten.
     void installStarted();
     void takeInstallOutput (const char* data, size_t size);
@@ -74,5 +78,6 @@ private:
     std::set<DfuFailure> said;
     std::set<DfuFailure> saidOfInstall;
     bool readingFailedInstall = false;
+    bool probeCauseUnsaid = false;
 };
 } // namespace Oskra::Hardware::KivUpdater

@@ -57,11 +57,13 @@ MainComponent::MainComponent (std::unique_ptr<MidiOutputs> midiOutputsToUse, Pro
     setState (waitingForConnection);
     refreshDeviceList();
     runBootloaderProbe();
+    usbArrivalWatch = environment.watchUsbArrivals ([this] { usbDeviceArrived(); });
     sayPendingReasons();
 }
 
 MainComponent::~MainComponent()
 {
+    usbArrivalWatch.reset();
     // The look-and-feel is destroyed before the widgets, so none may use it
     // then; an open drop-down of the device box uses it too.
     midiDeviceBox.hidePopup();

@@ -72,6 +72,9 @@ private:
     void explainUnopenedOutput (int timerID);
     void resolveProbeTool();
     void runBootloaderProbe();
+    void usbDeviceArrived();
+    void runWantedProbe (int timerID);
+    bool waitsForBootloader() const;
     void collectProbeResult();
     void stopProbe();
     void beginInstallation (int& newState);
@@ -175,6 +178,14 @@ private:
     // Where the status box's view was put when it last followed its newest
     // line; a view above it has been scrolled up by the user.
     int followedStatusViewY = 0;
+
+    // A USB device arrived while the screen waited for the bootloader: a
+    // probe run starts as soon as no other one is going.
+    bool arrivalProbeWanted = false;
+
+    // Made last and so gone first: no arrival reaches a screen being taken
+    // apart.
+    std::unique_ptr<UsbArrivalWatch> usbArrivalWatch;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainComponent)
 };

@@ -1,5 +1,6 @@
 // Device discovery and the bootloader probe of the installer screen.
 
+#include "profiles/InstallerState.h"
 #include "screen/MainComponent.h"
 
 namespace Oskra::Hardware::KivUpdater
@@ -107,6 +108,48 @@ void MainComponent::runBootloaderProbe()
     probeToolCannotStart = !probe->start (createProbeArguments());
     if (probeToolCannotStart)
         sayFailures (failureReport.toolCannotStart());
+}
+
+bool MainComponent::waitsForBootloader() const
+{
+    return !bootloaderDetected && (state == waitingForConnection || state == enteringBootloader);
+}
+
+void MainComponent::usbDeviceArrived()
+{
+    if (!waitsForBootloader())
+        return;
+
+    arrivalProbeWanted = true;
+    runWantedProbe (0);
+}
+
+void MainComponent::runWantedProbe (int timerID)
+{
+    if (!waitsForBootloader())
+    {
+        arrivalProbeWanted = false;
+        return;
+    }
+
+    if (probe->isBusy())
+        return;
+
+    // A device arrived: it may be the bootloader, so it is looked for at
+    // once, on no attempt's count.
+    if (arrivalProbeWanted)
+    {
+        arrivalProbeWanted = false;
+        runBootloaderProbe();
+        return;
+    }
+
+    // The latest run met the device but could not use it, and the reason
+    // needs another run before it is said: while no message has been sent
+    // (the attempts run after it anyway), the probe runs again on the
+    // one-second rhythm until the reason is said.
+    if (timerID == 1 && state == waitingForConnection && failureReport.isProbeCauseUnsaid())
+        runBootloaderProbe();
 }
 
 void MainComponent::collectProbeResult()

@@ -11,6 +11,7 @@ void MainComponent::timerCallback (int timerID)
     collectProbeResult();
     readFailedInstallOutput();
     refreshDeviceList();
+    runWantedProbe (timerID);
 
     auto newState = state;
 
@@ -27,7 +28,18 @@ void MainComponent::timerCallback (int timerID)
             {
                 beginInstallation (newState);
             }
-            else if (selectedDeviceIndex >= 0 && !bootloaderDetected)
+            else if (bootloaderDetected)
+            {
+                // A device is in its bootloader already: it carries the
+                // drum's identifier, so it is the one installed, and the drum
+                // listed on MIDI is sent nothing. The log says which.
+                if (selectedDeviceIndex >= 0)
+                    appendStatusMessage (profile->getBootloaderBesideMidiMessage());
+                installButton.setEnabled (true);
+                midiDeviceBox.setEnabled (false);
+                newState = bootloaderReady;
+            }
+            else if (selectedDeviceIndex >= 0)
             {
                 // An output that is listed but could not be opened cannot
                 // carry the bootloader message: the screen keeps waiting, and
@@ -46,12 +58,6 @@ void MainComponent::timerCallback (int timerID)
                     midiOutput->sendMessageNow (profile->createBootloaderMessage());
                     newState = enteringBootloader;
                 }
-            }
-            else if (selectedDeviceIndex < 0 && bootloaderDetected)
-            {
-                installButton.setEnabled (true);
-                midiDeviceBox.setEnabled (false);
-                newState = bootloaderReady;
             }
             break;
 

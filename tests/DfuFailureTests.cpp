@@ -200,13 +200,18 @@ TEST (DfuFailureReport, PermissionAndDriverNeedTwoRunsInARowTheRestOne)
         return report.probeRunJudged();
     };
 
-    // Passing: once, then not, then once again.
+    // Passing: once, then not, then once again; a run that shows it unsaid
+    // asks for another.
     EXPECT_EQ (run (access), std::vector<DfuFailure>{});
+    EXPECT_TRUE (report.isProbeCauseUnsaid());
     EXPECT_EQ (run (absent), std::vector<DfuFailure>{});
+    EXPECT_FALSE (report.isProbeCauseUnsaid());
     EXPECT_EQ (run (access), std::vector<DfuFailure>{});
     // Seen on the second run in a row: said; never again.
     EXPECT_EQ (run (access), std::vector<DfuFailure>{DfuFailure::noPermission});
+    EXPECT_FALSE (report.isProbeCauseUnsaid());
     EXPECT_EQ (run (access), std::vector<DfuFailure>{});
+    EXPECT_FALSE (report.isProbeCauseUnsaid());
 
     // Another DFU device is said at its first run, and once.
     EXPECT_EQ (run (twoDevices), std::vector<DfuFailure>{DfuFailure::severalDevices});

@@ -190,12 +190,12 @@ TEST_F (ProbeRuns, NothingIsSentWhileTheStartUpProbeIsNotJudged)
     for (int i = 0; i < 3; ++i)
         tick (i % 2);
     EXPECT_TRUE (midi->sent.empty());
-    EXPECT_EQ (Access::getState (*screen), waitingForConnection);
+    EXPECT_NE (Access::getState (*screen), enteringBootloader);
 
     settleProbe();
     EXPECT_TRUE (Access::isBootloaderDetected (*screen));
     EXPECT_TRUE (midi->sent.empty());
-    EXPECT_EQ (Access::getState (*screen), waitingForConnection);
+    EXPECT_EQ (Access::getState (*screen), bootloaderReady);
 }
 
 TEST_F (ProbeRuns, InstallWhoseStatusWasLostFails)

@@ -22,6 +22,7 @@ protected:
     WarningRecorder warnings;
     std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
     std::shared_ptr<FakeToolState> tool = std::make_shared<FakeToolState>();
+    std::shared_ptr<std::function<void()>> usbArrival = std::make_shared<std::function<void()>>();
     std::unique_ptr<MainComponent> screen;
 
     static constexpr const char* device = "KIV Rivu MIDI 1";
@@ -37,10 +38,18 @@ protected:
     {
         auto env = makeEnvironment (dir.getDirectory(), warnings);
         env.toolLauncher = makeFakeToolLauncher (tool);
+        env.watchUsbArrivals = [arrival = usbArrival] (std::function<void()> onArrival)
+        {
+            *arrival = std::move (onArrival);
+            return std::make_unique<UsbArrivalWatch>();
+        };
         return env;
     }
 
     void tick (int timerID = 0) { screen->timerCallback (timerID); }
+
+    // A USB device arrives, as the system's watch tells it.
+    void plugUsbDevice() { (*usbArrival)(); }
 
     // Lets the probe run in progress (one of the runs that end by
     // themselves, which all take the same time) end on the fake clock, then

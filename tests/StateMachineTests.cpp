@@ -53,12 +53,26 @@ TEST_F (StateMachine, DeviceAlreadyInBootloaderGoesStraightToReady)
     EXPECT_TRUE (midi->sent.empty());
 }
 
-TEST_F (StateMachine, ListedDeviceWithBootloaderAlreadyDetectedStaysWaiting)
+TEST_F (StateMachine, BootloaderFoundWhileTheDeviceIsListedIsTheOneInstalled)
 {
+    // A device with the drum's identifier is in its bootloader at start,
+    // beside a drum listed on MIDI: the one in its bootloader is installed,
+    // the listed one is sent nothing, and the log says so before it offers
+    // the installation.
     start (ToolRuns::present(), {device});
     settleProbe();
-    EXPECT_TRUE (Access::isBootloaderDetected (*screen));
-    EXPECT_EQ (Access::getState (*screen), waitingForConnection);
+    EXPECT_EQ (Access::getState (*screen), bootloaderReady);
+    EXPECT_EQ (Access::getStatusLog (*screen),
+               messages ({waitingForConnection}) + Access::getProfile (*screen).getBootloaderBesideMidiMessage()
+                   + messages ({bootloaderReady}));
+    EXPECT_TRUE (Access::getInstallButton (*screen).isEnabled());
+    EXPECT_FALSE (Access::getDeviceBox (*screen).isEnabled());
+
+    for (int i = 0; i < 3; ++i)
+        tick (i % 2);
+    clickInstall();
+    EXPECT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (installRuns(), 1);
     EXPECT_TRUE (midi->sent.empty());
 }
 

@@ -29,6 +29,8 @@ ProfileEnvironment makeEnvironment (const juce::File& directory, const WarningRe
     ProfileEnvironment environment;
     environment.executableDirectory = [directory] { return directory; };
     environment.showWarning = warnings.box();
+    // No arrival of the machine's own USB devices reaches a test.
+    environment.watchUsbArrivals = [] (std::function<void()>) { return std::make_unique<UsbArrivalWatch>(); };
     return environment;
 }
 

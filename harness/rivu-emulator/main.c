@@ -33,6 +33,8 @@ typedef struct
     gboolean recordOrigin;
     int bootloaderDelayMs;
     gboolean bootloaderPresent;
+    int bootloaderAtMs;
+    int midiPortAtMs;
     gboolean ignoreMessage;
     gboolean fast;
     int flashSpeed;
@@ -147,6 +149,26 @@ static gboolean plug_bootloader_later (gpointer data)
     return G_SOURCE_REMOVE;
 }
 
+// --bootloader-at: a drum left in its bootloader is plugged in, with the
+// second DFU device when there is one, and no message asked for it.
+static gboolean plug_bootloaders_at (gpointer data)
+{
+    Emulator* emulator = data;
+    if (emulator->second != NULL)
+        usb_dfu_plug (emulator->second);
+    plug_bootloader (emulator);
+    return G_SOURCE_REMOVE;
+}
+
+// --midi-port-at: the drum in MIDI mode is plugged in.
+static gboolean add_midi_port_at (gpointer data)
+{
+    Emulator* emulator = data;
+    midi_glue_add_drum (emulator->midi);
+    open_testbed (emulator);
+    return G_SOURCE_REMOVE;
+}
+
 // The drum has taken the bootloader message: its MIDI port goes away at once,
 // its bootloader comes up on USB after the reboot delay.
 static void on_bootloader_message (gpointer data)
@@ -202,6 +224,8 @@ static gboolean on_sighup (gpointer data) { return forward_signal (data, SIGHUP)
 static gboolean parse_options (int argc, char** argv, Options* options)
 {
     options->bootloaderDelayMs = 1500;
+    options->bootloaderAtMs = -1;
+    options->midiPortAtMs = -1;
     options->flashSpeed = 16384;
     options->transferSize = 1024;
     options->uploadSize = 16384;
@@ -230,6 +254,21 @@ static gboolean parse_options (int argc, char** argv, Options* options)
          &options->bootloaderPresent,
          "The drum is in its bootloader from the start (no MIDI port)",
          NULL},
+        {"bootloader-at",
+         0,
+         0,
+         G_OPTION_ARG_INT,
+         &options->bootloaderAtMs,
+         "The drum, already in its bootloader, is plugged in MS after the command started (no MIDI port; with "
+         "--second-dfu-device that device comes at the same moment)",
+         "MS"},
+        {"midi-port-at",
+         0,
+         0,
+         G_OPTION_ARG_INT,
+         &options->midiPortAtMs,
+         "The drum's MIDI port is added MS after the command started",
+         "MS"},
         {"ignore-message", 0, 0, G_OPTION_ARG_NONE, &options->ignoreMessage, "Fault: never reboot", NULL},
         {"fast", 0, 0, G_OPTION_ARG_NONE, &options->fast, "No flash write time and no USB bus time", NULL},
         {"flash-speed",
@@ -357,9 +396,14 @@ static gboolean parse_options (int argc, char** argv, Options* options)
         return FALSE;
     }
     if (options->transferSize < 1 || options->transferSize > 4096 || options->flashSpeed < 0 || options->uploadSize < 0
-        || options->bootloaderDelayMs < 0)
+        || options->bootloaderDelayMs < 0 || options->bootloaderAtMs < -1 || options->midiPortAtMs < -1)
     {
         g_printerr ("rivu-emulator: a number is out of range\n");
+        return FALSE;
+    }
+    if ((options->bootloaderAtMs >= 0) + (options->midiPortAtMs >= 0) + options->bootloaderPresent > 1)
+    {
+        g_printerr ("rivu-emulator: --bootloader-present, --bootloader-at and --midi-port-at exclude each other\n");
         return FALSE;
     }
     return TRUE;
@@ -416,7 +460,8 @@ int main (int argc, char** argv)
         other.vendor = (guint16) vendor;
         other.product = (guint16) product;
         emulator.second = usb_dfu_new (emulator.testbed, &other);
-        usb_dfu_plug (emulator.second);
+        if (options->bootloaderAtMs < 0)
+            usb_dfu_plug (emulator.second);
     }
 
     emulator.midi = midi_glue_new (emulator.testbed, on_bootloader_message, &emulator);
@@ -427,7 +472,7 @@ int main (int argc, char** argv)
         midi_glue_add_other (emulator.midi, *name);
     if (options->bootloaderPresent)
         plug_bootloader (&emulator);
-    else
+    else if (options->bootloaderAtMs < 0 && options->midiPortAtMs < 0)
         midi_glue_add_drum (emulator.midi);
     open_testbed (&emulator);
 
@@ -445,6 +490,10 @@ int main (int argc, char** argv)
         return 127;
     }
     record_event ("command started: pid %d", (int) emulator.child);
+    if (options->bootloaderAtMs >= 0)
+        g_timeout_add ((guint) options->bootloaderAtMs, plug_bootloaders_at, &emulator);
+    if (options->midiPortAtMs >= 0)
+        g_timeout_add ((guint) options->midiPortAtMs, add_midi_port_at, &emulator);
     g_child_watch_add (emulator.child, on_child_exit, &emulator);
     g_unix_signal_add (SIGTERM, on_sigterm, &emulator);
     g_unix_signal_add (SIGINT, on_sigint, &emulator);

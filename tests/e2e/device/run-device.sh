@@ -43,6 +43,10 @@ LINE_REFUSED="The drum could not store the sound content: restart it and try aga
 LINE_DAMAGED="Sound content file damaged or not for this drum: download it again."
 LINE_MIDI_BUSY="Another program is using the drum over MIDI: close that program."
 LOG_REFUSED="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
+LINE_BESIDE_MIDI="A KIV Rivu already in Bootloader Mode was found: it gets the Sound Content."
+# The second line of the status box (window coordinates), where the first
+# line after "Waiting for connection..." is drawn.
+SECOND_LINE_STRIP=(52 249 300 14)
 
 # device_wait_log <expected log> <timeout s> [<other expected log>]: waits
 # until the status box, read from the screen, shows the end of one of the
@@ -304,6 +308,90 @@ case_no_permission() {
     quit_cleanly
 }
 
+# The drum, left in its bootloader, is plugged in 5 s after the start with no
+# MIDI port and no message: its arrival is reported within 0.5 s, and the
+# installation goes through.
+case_bootloader_plugged_later() {
+    device_stage
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast --record-origin --bootloader-at 5000
+    e2e_find_window
+    "$E2E_XPROBE" paint-time "$E2E_WINDOW_NAME" 10000 >/dev/null || e2e_fail "the window was not painted"
+    local watch_ns shown_ns origin_us arrival_ms arrival_ns delay
+    watch_ns=$(date +%s%N)
+    "$E2E_XPROBE" wait-change "$E2E_WIN" "${SECOND_LINE_STRIP[@]}" 20000 >"$E2E_WORK/ready" ||
+        e2e_fail "nothing came after the waiting message"
+    shown_ns=$(<"$E2E_WORK/ready")
+    e2e_wait_status "$LOG_PRESENT_READY" 10 || e2e_fail "the bootloader was not reported ready"
+    origin_us=$(<"$RECORD/origin")
+    arrival_ms=$(awk '$2 == "usb" && $3 == "add" { print $1; exit }' "$RECORD/events.log")
+    [[ -n $arrival_ms ]] || e2e_fail "no usb add in the drum's record"
+    arrival_ns=$((origin_us * 1000 + arrival_ms * 1000000))
+    ((watch_ns < arrival_ns)) || e2e_fail "the window came only after the bootloader (load?)"
+    delay=$(awk -v a="$arrival_ns" -v s="$shown_ns" 'BEGIN { printf "%.0f", (s - a) / 1e6 }')
+    e2e_log "the bootloader was reported $delay ms after its arrival"
+    ((delay >= 0 && delay <= 500)) || e2e_fail "the bootloader was reported $delay ms after its arrival"
+    click_install
+    e2e_wait_status "$LOG_PRESENT_COMPLETED" 60 || e2e_fail "no completion message"
+    cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" || e2e_fail "the image written is not the file's payload"
+    [[ ! -s $RECORD/midi.bin ]] || e2e_fail "MIDI bytes went out with no drum on MIDI"
+    quit_cleanly
+}
+
+# reason_at_start <line> <emulator options...>: the drum is in its
+# bootloader at start and cannot be used (with --usb-root-only the program
+# runs as an unprivileged user and the bootloader's node is root's alone):
+# the line that says why comes within 4 s of the window, and then the log
+# stays as it is.
+reason_at_start() {
+    local line=$1 command=("$E2E_APP_DIR/KivRivuInstaller")
+    shift
+    device_stage
+    if [[ " $* " == *" --usb-root-only "* ]]; then
+        chmod 755 "$E2E_WORK" "$E2E_APP_DIR" "$E2E_CWD"
+        chmod 644 "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+        [[ -n ${KIV_E2E_ISOLATED:-} ]] && chmod 1777 /var/tmp
+        command=(setpriv --reuid=65534 --regid=65534 --clear-groups -- "${command[@]}")
+    fi
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    device_launch --fast --bootloader-present "$@" -- "${command[@]}"
+    e2e_find_window
+    "$E2E_XPROBE" paint-time "$E2E_WINDOW_NAME" 10000 >/dev/null || e2e_fail "the window was not painted"
+    # The line comes within 4 s, or it was there with the window's first
+    # paint already (said by the start-up probe): then the row never changes,
+    # and the log read right after the 4 s must hold it.
+    local start_ns shown_ns
+    start_ns=$(date +%s%N)
+    if "$E2E_XPROBE" wait-change "$E2E_WIN" "${SECOND_LINE_STRIP[@]}" 4000 >"$E2E_WORK/line"; then
+        shown_ns=$(<"$E2E_WORK/line")
+        e2e_log "the line came $(awk -v a="$start_ns" -v s="$shown_ns" 'BEGIN { printf "%.0f", (s - a) / 1e6 }') ms after the window was found"
+        e2e_wait_status "$LOG_WAITING"$'\n'"$line" 10 || e2e_fail "not the waiting message and the line that says why"
+    else
+        [[ $(e2e_read_status) == "$LOG_WAITING"$'\n'"$line" ]] ||
+            e2e_fail "not the waiting message and the line that says why within 4 s of the window"
+        e2e_log "the line was there with the window"
+    fi
+    sleep 2
+    [[ $(e2e_read_status) == "$LOG_WAITING"$'\n'"$line" ]] || e2e_fail "the log changed after the line"
+    quit_cleanly
+}
+
+# Another DFU device with the drum's identifier is in its bootloader at start
+# while the drum is listed on MIDI: that device is the one installed, the
+# listed drum is sent nothing, and the log says so.
+case_bootloader_beside_midi() {
+    device_start --second-dfu-device 7d4f:0e36
+    local ready="$LOG_WAITING"$'\n'"$LINE_BESIDE_MIDI"$'\nDevice is now in Bootloader Mode.\nClick the INSTALL button to install the Sound Content.'
+    e2e_wait_status "$ready" 40 || e2e_fail "the bootloader beside the MIDI drum was not reported"
+    click_install
+    e2e_wait_status "$ready"$'\nSound Content installation in progress. Please wait.\nSound Content installation completed.\nPlease close the app and restart your KIV Rivu.' 60 ||
+        e2e_fail "no completion message"
+    [[ ! -s $RECORD/midi.bin ]] || e2e_fail "the drum listed on MIDI was sent bytes"
+    quit_cleanly
+}
+
 case_whole_road() {
     device_start "$@"
     # The log passes through "Entering Bootloader Mode..." faster than it can
@@ -529,6 +617,11 @@ case_claim_busy() {
 case $case_name in
     device.whole-road) case_whole_road ;;
     device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
+    device.midi-port-later) case_whole_road --midi-port-at 3000 ;;
+    device.bootloader-plugged-later) case_bootloader_plugged_later ;;
+    device.permission-at-start) reason_at_start "$LINE_PERMISSION" --usb-root-only ;;
+    device.two-devices-at-start) reason_at_start "$LINE_SEVERAL" --second-dfu-device 0483:df11 ;;
+    device.bootloader-beside-midi) case_bootloader_beside_midi ;;
     device.bootloader-12s) case_bootloader_12s ;;
     device.early-install) case_early_install ;;
     device.message-ignored) no_bootloader "$LOG_NO_BOOTLOADER" --ignore-message ;;
