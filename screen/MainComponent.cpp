@@ -104,7 +104,7 @@ void MainComponent::applyLookAndFeel()
     lookAndFeel.setColour (juce::TextEditor::backgroundColourId, editorColour);
     lookAndFeel.setColour (juce::TextEditor::outlineColourId, editorColour);
     lookAndFeel.setColour (juce::ComboBox::outlineColourId, darkColour);
-    lookAndFeel.setColour (juce::TextEditor::focusedOutlineColourId, accentColour);
+    lookAndFeel.setColour (juce::TextEditor::focusedOutlineColourId, focusRingColour);
 }
 
 void MainComponent::configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize)

@@ -9,6 +9,9 @@
 
 #include "appearance/Theme.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace KivTests
 {
 namespace
@@ -80,7 +83,35 @@ protected:
     {
         const auto area = widget.getBoundsInParent();
         const auto image = screen->createComponentSnapshot (area, true, 1.0f);
-        return image.getPixelAt (area.getWidth() / 2, 3) == accentColour;
+        return image.getPixelAt (area.getWidth() / 2, 3) == focusRingColour;
+    }
+
+    // WCAG's contrast ratio of two opaque colours, 1 to 21.
+    static double contrast (juce::Colour a, juce::Colour b)
+    {
+        const auto luminance = [] (juce::Colour c)
+        {
+            const auto linear = [] (juce::uint8 v)
+            {
+                const auto s = v / 255.0;
+                return s <= 0.04045 ? s / 12.92 : std::pow ((s + 0.055) / 1.055, 2.4);
+            };
+            return 0.2126 * linear (c.getRed()) + 0.7152 * linear (c.getGreen()) + 0.0722 * linear (c.getBlue());
+        };
+        const auto la = luminance (a), lb = luminance (b);
+        return (std::max (la, lb) + 0.05) / (std::min (la, lb) + 0.05);
+    }
+
+    // The ring's contrast with what lies outside it (the outline, or the
+    // log's own background) and inside it (the widget's fill), the lower of
+    // the two, read from the screen as it paints.
+    double ringContrast (juce::Component& widget)
+    {
+        const auto area = widget.getBoundsInParent();
+        const auto image = screen->createComponentSnapshot (area, true, 1.0f);
+        const auto x = area.getWidth() / 2;
+        return std::min (contrast (image.getPixelAt (x, 3), image.getPixelAt (x, 1)),
+                         contrast (image.getPixelAt (x, 3), image.getPixelAt (x, 5)));
     }
 };
 
@@ -118,6 +149,19 @@ class KeyAloneInstalls : public Keyboard, public ::testing::WithParamInterface<i
 // The window opens while the start-up probe runs: the device box has the
 // focus. Once the bootloader is reported, the device box is disabled and
 // INSTALL takes the focus, so the key alone starts the installation.
+TEST_F (Keyboard, FocusRingStandsOutAtLeastThreeToOneOnEveryWidget)
+{
+    start (ToolRuns::absent(), {device});
+    settleProbe();
+    openWindow();
+    for (auto* widget : {&box(), &install(), &log()})
+    {
+        widget->grabKeyboardFocus();
+        ASSERT_TRUE (showsRing (*widget)) << nameOf (widget);
+        EXPECT_GE (ringContrast (*widget), 3.0) << nameOf (widget);
+    }
+}
+
 TEST_P (KeyAloneInstalls, OnceTheBootloaderIsReported)
 {
     start (ToolRuns::present());

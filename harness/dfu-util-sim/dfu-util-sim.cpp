@@ -491,8 +491,10 @@ bool devicePresent (const Config& config, bool isUploadRun)
     return false;
 }
 
-// A device without a driver: libusb cannot open it; the Windows build of
-// dfu-util says so, then finds no device, without "dfu-util: " in front.
+// A device without a driver: libusb 1.0.26 on Windows lists it, with its
+// descriptors read from the hub, but cannot open it (NOT_SUPPORTED); the
+// Windows build of dfu-util says so, then finds no device, without
+// "dfu-util: " in front (docs/windows-bootloader-driver.md, from the sources).
 void failWithoutDriver (const Config& config, const Behaviour& behaviour)
 {
     if (config.device != Config::noDriver && behaviour.kind != Behaviour::noDriver)

@@ -5,6 +5,7 @@
 #   <prefix>/lib/kiv-rivu-installer/Kiv_Drum_lib.dfu   only with KIV_BUNDLED_CONTENT
 #   <prefix>/bin/kiv-rivu-installer                    launcher script
 #   <prefix>/share/applications/kiv-rivu-installer.desktop
+#   <prefix>/share/metainfo/<KIV_APPSTREAM_ID>.metainfo.xml   AppStream metadata
 #   <prefix>/lib/udev/rules.d/60-kiv-rivu-dfu.rules
 #   <prefix>/share/man/man1/kiv-rivu-installer.1.gz
 #   <prefix>/share/doc/kiv-rivu-installer/{copyright,changelog.gz}
@@ -27,6 +28,12 @@ set(KIV_BUNDLED_CONTENT "" CACHE FILEPATH
     "Sound-content image to install beside the program as Kiv_Drum_lib.dfu (empty: none)")
 set(KIV_DEB_MAINTAINER "Oskra Hardware <packages@oskra-hardware.example>" CACHE STRING
     "Maintainer field of the Debian package")
+set(KIV_APPSTREAM_ID "example.oskra_hardware.kiv_rivu_installer" CACHE STRING
+    "AppStream component id (reverse domain name; never changed once released)")
+set(KIV_APPSTREAM_HOMEPAGE "https://oskra-hardware.example/kiv-rivu-installer" CACHE STRING
+    "Home page named in the AppStream metadata")
+set(KIV_APPSTREAM_SCREENSHOT_URL "https://oskra-hardware.example/kiv-rivu-installer/screenshot.png" CACHE STRING
+    "Where software centres fetch the screenshot from (docs/screenshot.png published there)")
 
 set(kivPackagingDir "${CMAKE_CURRENT_LIST_DIR}")
 set(kivGeneratedDir "${CMAKE_CURRENT_BINARY_DIR}/packaging")
@@ -105,6 +112,12 @@ install(PROGRAMS "${kivGeneratedDir}/${KIV_PACKAGE_NAME}" DESTINATION "${CMAKE_I
 install(FILES "${kivPackagingDir}/kiv-rivu-installer.desktop"
         DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 install(FILES "${kivPackagingDir}/60-kiv-rivu-dfu.rules" DESTINATION "${KIV_UDEV_RULES_DIR}")
+
+# Software centres read the AppStream metadata; its file is named after the id.
+configure_file("${kivPackagingDir}/kiv-rivu-installer.metainfo.xml.in"
+               "${kivGeneratedDir}/${KIV_APPSTREAM_ID}.metainfo.xml" @ONLY)
+install(FILES "${kivGeneratedDir}/${KIV_APPSTREAM_ID}.metainfo.xml"
+        DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
 # Manual page, changelog and copyright, compressed the way Debian expects
 # (gzip -9n: no name, no time stamp).

@@ -32,6 +32,13 @@ SetCompressor /SOLID lzma
 
 Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
 OutFile "${OUT_FILE}"
+
+; With a certificate, SIGN_EXE (packaging/windows/sign-exe) signs the
+; uninstaller before it is packed in and the setup program once written.
+!ifdef SIGN_EXE
+!uninstfinalize '"${SIGN_EXE}" "%1"' = 0
+!finalize '"${SIGN_EXE}" "%1"' = 0
+!endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
 ; An upgrade offers the folder of the earlier installation.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"

@@ -495,16 +495,48 @@ nudge_pointer() {
     xdotool mousemove $((E2E_WX + 20 + E2E_NUDGES % 2)) $((E2E_WY + 20))
 }
 
-# Which widget shows the focus ring, read from a screenshot of the window: a
-# row of the ring (3 pixels inside each widget's edge) in the accent colour.
+# The focused widget's ring: a row of it, 3 pixels inside each widget's edge.
+E2E_RING_ROWS=("device-box 300 173" "install 510 173" "status-log 350 230")
+E2E_RING_COLOUR=9E6600
+
+# Which widget shows the focus ring, read from a screenshot of the window.
 focus_ring_on() {
     import -window "$E2E_WIN" "$E2E_WORK/$1.png" 2>/dev/null || e2e_fail "no screenshot of the window"
     local widget x y on=()
-    for widget in "device-box 300 173" "install 510 173" "status-log 350 230"; do
+    for widget in "${E2E_RING_ROWS[@]}"; do
         read -r name x y <<<"$widget"
-        [[ $(convert "$E2E_WORK/$1.png" -format "%[hex:u.p{$x,$y}]" info:- 2>/dev/null) == E59400* ]] && on+=("$name")
+        [[ $(pixel_of "$1" "$x" "$y") == "$E2E_RING_COLOUR"* ]] && on+=("$name")
     done
     echo "${on[*]:-none}"
+}
+
+pixel_of() { convert "$E2E_WORK/$1.png" -format "%[hex:u.p{$2,$3}]" info:- 2>/dev/null; }
+
+# WCAG's contrast ratio of two colours given as RRGGBB, to two decimals.
+contrast_ratio() {
+    awk -v r1=$((16#${1:0:2})) -v g1=$((16#${1:2:2})) -v b1=$((16#${1:4:2})) \
+        -v r2=$((16#${2:0:2})) -v g2=$((16#${2:2:2})) -v b2=$((16#${2:4:2})) '
+        function lin(v) { v /= 255; return v <= 0.04045 ? v / 12.92 : ((v + 0.055) / 1.055) ^ 2.4 }
+        function lum(r, g, b) { return 0.2126 * lin(r) + 0.7152 * lin(g) + 0.0722 * lin(b) }
+        BEGIN { la = lum(r1, g1, b1); lb = lum(r2, g2, b2); if (la < lb) { t = la; la = lb; lb = t }
+                printf "%.2f\n", (la + 0.05) / (lb + 0.05) }'
+}
+
+# ring_contrast <widget> <screenshot name>: the ring's contrast, measured in
+# the screenshot, with the pixel 2 rows outside it and 2 rows inside it (the
+# outline or the log's background, and the widget's fill); both at least 3:1.
+ring_contrast() {
+    local widget name x y ring outside inside
+    for widget in "${E2E_RING_ROWS[@]}"; do
+        read -r name x y <<<"$widget"
+        [[ $name == "$1" ]] && break
+    done
+    ring=$(pixel_of "$2" "$x" "$y")
+    outside=$(contrast_ratio "${ring:0:6}" "$(pixel_of "$2" "$x" $((y - 2)) | cut -c1-6)")
+    inside=$(contrast_ratio "${ring:0:6}" "$(pixel_of "$2" "$x" $((y + 2)) | cut -c1-6)")
+    e2e_log "focus ring contrast on $1 ($2.png): ${outside}:1 outside, ${inside}:1 inside"
+    awk -v o="$outside" -v i="$inside" 'BEGIN { exit !(o >= 3 && i >= 3) }' ||
+        e2e_fail "the focus ring on $1 stands out less than 3:1 (screenshot $2.png)"
 }
 
 # expect_focus_ring <widget> <screenshot name>: waits (the key and the
@@ -529,11 +561,13 @@ case_keyboard_install() {
     start_until_ready
     xdotool windowfocus --sync "$E2E_WIN" || e2e_fail "the window cannot take the input focus"
     expect_focus_ring install focused
+    ring_contrast install focused
     # The first key goes straight in: its press, read by Xlib during a round
     # trip of JUCE's own, went unhandled before the program's tick handed
     # such events to JUCE.
     press_key Tab
     expect_focus_ring status-log tab-1
+    ring_contrast status-log tab-1
     press_key Tab
     expect_focus_ring install tab-2
     press_key space
