@@ -178,10 +178,12 @@ void KIVDrumFirmwareUpdaterApplication::MainWindow::placeInsideWorkArea (bool ma
     if (fit.scale != 1.0)
     {
         // Everything is drawn at the smaller scale, at the screen's
-        // resolution: no picture is stretched.
+        // resolution: no picture is stretched. JUCE answers the change by
+        // taking the native window's old size in the new units; the size is
+        // set again with the position.
         desktop.setGlobalScaleFactor (static_cast<float> (fit.scale));
     }
-    setTopLeftPosition (fit.clientTopLeft);
+    setBounds (client.withPosition (fit.clientTopLeft));
 }
 
 void KIVDrumFirmwareUpdaterApplication::MainWindow::comeForward()
