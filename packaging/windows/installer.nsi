@@ -96,10 +96,17 @@ Var WriteFailed
         StrCpy $WriteFailed 1
     ${EndIf}
 !macroend
+; The uninstaller removes a file only with the package's size; a failed setup
+; removes what it wrote, whatever its size (a file cut short by a full disk):
+; the user's file of that name was renamed before.
 !macro RemoveFile FOLDER NAME SIZE
-    Push "$INSTDIR${FOLDER}\${NAME}"
-    Push ${SIZE}
-    Call ${UN}DeleteIfPackaged
+    !if "${UN}" == "un."
+        Push "$INSTDIR${FOLDER}\${NAME}"
+        Push ${SIZE}
+        Call un.DeleteIfPackaged
+    !else
+        Delete "$INSTDIR${FOLDER}\${NAME}"
+    !endif
 !macroend
 !macro RemoveFolder FOLDER
     RMDir "$INSTDIR${FOLDER}"
@@ -121,27 +128,27 @@ Var WriteFailed
         Pop $1
         Exch $0
     FunctionEnd
-
-    ; Deletes PATH when it has SIZE (on top of the stack): the package's file
-    ; and not one the user put in its place.
-    Function ${PREFIX}DeleteIfPackaged
-        Exch $1
-        Exch
-        Exch $0
-        Push $2
-        Push $0
-        Call ${PREFIX}FileSize
-        Pop $2
-        ${If} $2 == $1
-            Delete "$0"
-        ${EndIf}
-        Pop $2
-        Pop $0
-        Pop $1
-    FunctionEnd
 !macroend
 !insertmacro DefineFileSize ""
 !insertmacro DefineFileSize "un."
+
+; Deletes PATH when it has SIZE (on top of the stack): the package's file
+; and not one the user put in its place.
+Function un.DeleteIfPackaged
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $0
+    Call un.FileSize
+    Pop $2
+    ${If} $2 == $1
+        Delete "$0"
+    ${EndIf}
+    Pop $2
+    Pop $0
+    Pop $1
+FunctionEnd
 
 ; Before a package file is written at PATH: a file there of another size
 ; than SIZE (on top of the stack) is the user's, and is renamed to
