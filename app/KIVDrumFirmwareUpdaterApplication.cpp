@@ -1,6 +1,7 @@
 #include "app/KIVDrumFirmwareUpdaterApplication.h"
 
 #include "app/DisplayCheck.h"
+#include "app/WindowFit.h"
 #include "appearance/ProjectInfo.h"
 #include "platform/InstanceLock.h"
 #include "platform/QuitSignals.h"
@@ -19,6 +20,8 @@ bool KIVDrumFirmwareUpdaterApplication::moreThanOneInstanceAllowed() { return fa
 
 void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*commandLine*/)
 {
+    initialiseCalled = true;
+
     // Without a display there is nowhere to put the window; say so and end.
     if (!hasUsableDisplay())
     {
@@ -34,6 +37,7 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
     // exit code 0.
     if (!takeMachineWideInstanceLock())
     {
+        refusedForRunningCopy = true;
         quit();
         return;
     }
@@ -51,10 +55,43 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
     toolWorkingDirectory();
 
     mainWindow = std::make_unique<MainWindow> (getApplicationName());
+
+    // JUCE's Windows window ignores a close request while the device box's
+    // menu is open (the menu is modal): the menu goes first, and the request
+    // then reaches the window.
+    closeRequestWatch = std::make_unique<CloseRequestWatch> ([] { juce::PopupMenu::dismissAllActiveMenus(); });
+    if (auto* peer = mainWindow->getPeer())
+        closeRequestWatch->watch (peer->getNativeHandle());
+
+    // A later start that is refused brings this window forward.
+    comeForwardRequests = std::make_unique<ComeForwardRequests> (
+        []
+        {
+            auto* app = dynamic_cast<KIVDrumFirmwareUpdaterApplication*> (juce::JUCEApplicationBase::getInstance());
+            if (app != nullptr && app->mainWindow != nullptr)
+                app->mainWindow->comeForward();
+        });
+}
+
+bool KIVDrumFirmwareUpdaterApplication::initialiseApp()
+{
+    // JUCEApplication's own step (private) adds only macOS's main menu.
+    if (JUCEApplicationBase::initialiseApp())
+        return true;
+
+    // Refused because another copy runs: by JUCE's own lock, before
+    // initialise, or by the machine-wide one. The user started the program
+    // to see it: the running copy brings its window forward.
+    if (!initialiseCalled || refusedForRunningCopy)
+        askRunningCopyToComeForward();
+    return false;
 }
 
 void KIVDrumFirmwareUpdaterApplication::shutdown()
 {
+    comeForwardRequests = nullptr;
+    closeRequestWatch = nullptr;
+
     // The window goes before the rest: with it the screen and the profile
     // end their tools.
     mainWindow = nullptr;
@@ -83,7 +120,50 @@ KIVDrumFirmwareUpdaterApplication::MainWindow::MainWindow (juce::String name)
     setContentOwned (new MainComponent(), true);
     centreWithSize (getWidth(), getHeight());
     addToDesktop();
+    // Windows knows the frame now (X only once the window is shown, see
+    // moved()). At 200 % on a 1280x800 screen the window would not fit.
+    placeInsideWorkArea (true);
     setVisible (true);
+}
+
+void KIVDrumFirmwareUpdaterApplication::MainWindow::placeInsideWorkArea (bool mayScale)
+{
+    auto* peer = getPeer();
+    auto& desktop = juce::Desktop::getInstance();
+    const auto* display = desktop.getDisplays().getDisplayForRect (getScreenBounds());
+    if (peer == nullptr || display == nullptr)
+        return;
+
+    // In the units of the current global scale; the peer's frame is in units
+    // of the monitor's scale alone.
+    const double current = desktop.getGlobalScaleFactor();
+    const auto frameIfKnown = peer->getFrameSizeIfPresent();
+    const auto frame = frameIfKnown ? *frameIfKnown : juce::BorderSize<int>{};
+    const auto scaledFrame = juce::BorderSize<int> (juce::roundToInt (frame.getTop() / current),
+                                                    juce::roundToInt (frame.getLeft() / current),
+                                                    juce::roundToInt (frame.getBottom() / current),
+                                                    juce::roundToInt (frame.getRight() / current));
+    const auto area = display->userArea;
+    const auto client = area.withSizeKeepingCentre (getWidth(), getHeight());
+    const auto fit = fitWindow (area, scaledFrame, client, display->scale * current, mayScale && current == 1.0);
+    if (fit.scale != 1.0)
+    {
+        // Everything is drawn at the smaller scale, at the screen's
+        // resolution: no picture is stretched. JUCE answers the change by
+        // taking the native window's old size in the new units; the size is
+        // set again with the position.
+        desktop.setGlobalScaleFactor (static_cast<float> (fit.scale));
+    }
+    setBounds (client.withPosition (fit.clientTopLeft));
+}
+
+void KIVDrumFirmwareUpdaterApplication::MainWindow::comeForward()
+{
+    if (isMinimised())
+        setMinimised (false);
+    // On X the window manager restores a minimised window it is asked to
+    // activate (JUCE asks through _NET_ACTIVE_WINDOW).
+    toFront (true);
 }
 
 KIVDrumFirmwareUpdaterApplication::MainWindow::~MainWindow() = default;
@@ -95,8 +175,8 @@ void KIVDrumFirmwareUpdaterApplication::MainWindow::moved()
     // Under an X window manager the frame's size is known only once the
     // window is shown, and the manager puts the frame where the client area
     // was asked to go, so the client area ends up off centre by the frame's
-    // border and title bar. Once the frame is known, centre again (once:
-    // afterwards the user may move the window).
+    // border and title bar. Once the frame is known, centre again, the title
+    // bar on screen (once: afterwards the user may move the window).
     if (centredWithFrame)
         return;
     if (auto* peer = getPeer())
@@ -105,7 +185,7 @@ void KIVDrumFirmwareUpdaterApplication::MainWindow::moved()
         if (frame && (frame->getTopAndBottom() > 0 || frame->getLeftAndRight() > 0))
         {
             centredWithFrame = true;
-            centreWithSize (getWidth(), getHeight());
+            placeInsideWorkArea (false);
         }
     }
 }

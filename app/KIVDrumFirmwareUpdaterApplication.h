@@ -1,5 +1,8 @@
 #pragma once
 
+#include "platform/CloseRequestWatch.h"
+#include "platform/ComeForwardRequests.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 namespace Oskra::Hardware::KivUpdater
@@ -18,6 +21,7 @@ public:
     void shutdown() override;
     void anotherInstanceStarted (const juce::String& commandLine) override;
     void systemRequestedQuit() override;
+    bool initialiseApp() override;
 
     class MainWindow : public juce::DocumentWindow
     {
@@ -28,7 +32,15 @@ public:
         void closeButtonPressed() override;
         void moved() override;
 
+        // Restored from minimised, in front of other windows and active.
+        void comeForward();
+
     private:
+        // Centres the window on its monitor with all of it, title bar
+        // included, inside the work area; with mayScale, scales the whole
+        // program down when the window is larger than the work area.
+        void placeInsideWorkArea (bool mayScale);
+
         bool centredWithFrame = false;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
@@ -38,6 +50,10 @@ public:
 
 private:
     std::unique_ptr<MainWindow> mainWindow;
+    std::unique_ptr<CloseRequestWatch> closeRequestWatch;
+    std::unique_ptr<ComeForwardRequests> comeForwardRequests;
+    bool initialiseCalled = false;
+    bool refusedForRunningCopy = false;
 };
 
 // Hands this application to the framework; used by the process entry point.

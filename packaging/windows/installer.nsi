@@ -15,6 +15,17 @@
 ; installed, so nothing of it is left that the new version does not have.
 ; Setup and uninstaller both refuse to go on while the program runs from the
 ; folder: they ask the user to close it, and in silent mode they fail.
+;
+; Exit codes: 0 installed (or removed); 2 the program runs from the folder,
+; nothing changed; 3 the folder given with /D= cannot be used, nothing
+; changed; 4 a file could not be written: what was written is removed again
+; and nothing is registered (no entry in the list of programs, no shortcut).
+;
+; A file in the folder with the name of one of the package's files that the
+; package did not put there (a user's own Kiv_Drum_lib.dfu) is never
+; overwritten: the setup renames it to "NAME (yours).EXT" first. The
+; uninstaller removes a file only when it still has the size the package
+; gave it, so a file the user put in its place stays.
 ;   ESTIMATED_SIZE_KB         the installed size, for the list of programs
 ;   OUT_FILE                  the setup program to write
 
@@ -55,8 +66,10 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 
 !include "MUI2.nsh"
 !include "LogicLib.nsh"
+!include "FileFunc.nsh"
 
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM_EXE}"
+!define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
@@ -64,18 +77,259 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Set when a folder or file of the package could not be written.
+Var WriteFailed
+
 ; The list of files is written by the build from the staged folder, so the
-; uninstaller deletes what the setup program wrote and nothing else.
-!macro InstallFile FOLDER NAME SOURCE
+; uninstaller deletes what the setup program wrote and nothing else. SIZE is
+; the file's size in the package.
+!macro InstallFile FOLDER NAME SOURCE SIZE
+    ClearErrors
     SetOutPath "$INSTDIR${FOLDER}"
-    File "/oname=${NAME}" "${SOURCE}"
+    ${If} ${Errors}
+        StrCpy $WriteFailed 1
+    ${EndIf}
+    Push "$INSTDIR${FOLDER}\${NAME}"
+    Push ${SIZE}
+    Call KeepUsersFile
+    Pop $0
+    ${If} $0 == 1
+        ClearErrors
+        File "/oname=${NAME}" "${SOURCE}"
+        ${If} ${Errors}
+            StrCpy $WriteFailed 1
+        ${EndIf}
+    ${Else}
+        StrCpy $WriteFailed 1
+    ${EndIf}
 !macroend
-!macro RemoveFile FOLDER NAME
-    Delete "$INSTDIR${FOLDER}\${NAME}"
+; The uninstaller removes a file only with the package's size; a failed setup
+; removes what it wrote, whatever its size (a file cut short by a full disk):
+; the user's file of that name was renamed before.
+!macro RemoveFile FOLDER NAME SIZE
+    !if "${UN}" == "un."
+        Push "$INSTDIR${FOLDER}\${NAME}"
+        Push ${SIZE}
+        Call un.DeleteIfPackaged
+    !else
+        Delete "$INSTDIR${FOLDER}\${NAME}"
+    !endif
 !macroend
 !macro RemoveFolder FOLDER
     RMDir "$INSTDIR${FOLDER}"
 !macroend
+
+; The size of a file (PATH on the stack), or -1 when it cannot be read.
+!macro DefineFileSize PREFIX
+    Function ${PREFIX}FileSize
+        Exch $0
+        Push $1
+        ClearErrors
+        FileOpen $1 "$0" r
+        ${If} ${Errors}
+            StrCpy $0 -1
+        ${Else}
+            FileSeek $1 0 END $0
+            FileClose $1
+        ${EndIf}
+        Pop $1
+        Exch $0
+    FunctionEnd
+!macroend
+!insertmacro DefineFileSize ""
+!insertmacro DefineFileSize "un."
+
+; Deletes PATH when it has SIZE (on top of the stack): the package's file
+; and not one the user put in its place.
+Function un.DeleteIfPackaged
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $0
+    Call un.FileSize
+    Pop $2
+    ${If} $2 == $1
+        Delete "$0"
+    ${EndIf}
+    Pop $2
+    Pop $0
+    Pop $1
+FunctionEnd
+
+; Before a package file is written at PATH: a file there of another size
+; than SIZE (on top of the stack) is the user's, and is renamed to
+; "NAME (yours).EXT" (or "(yours 2)" and on, when that is taken). Leaves 1
+; when PATH may be written, 0 when the user's file could not be moved.
+Function KeepUsersFile
+    Exch $1
+    Exch
+    Exch $0
+    Push $2
+    Push $3
+    Push $4
+    Push $5
+    ${If} ${FileExists} "$0"
+        Push $0
+        Call FileSize
+        Pop $2
+        ${If} $2 != $1
+            ${GetParent} "$0" $3
+            ${GetBaseName} "$0" $4
+            ${GetFileExt} "$0" $5
+            ${If} $5 != ""
+                StrCpy $5 ".$5"
+            ${EndIf}
+            StrCpy $2 1
+            ${Do}
+                ${If} $2 == 1
+                    StrCpy $1 "$3\$4 (yours)$5"
+                ${Else}
+                    StrCpy $1 "$3\$4 (yours $2)$5"
+                ${EndIf}
+                ${IfNot} ${FileExists} "$1"
+                    ${ExitDo}
+                ${EndIf}
+                IntOp $2 $2 + 1
+            ${Loop}
+            ClearErrors
+            Rename "$0" "$1"
+            ${If} ${Errors}
+                StrCpy $1 0
+            ${Else}
+                DetailPrint "Kept your file $0 as $1"
+                StrCpy $1 1
+            ${EndIf}
+        ${Else}
+            StrCpy $1 1
+        ${EndIf}
+    ${Else}
+        StrCpy $1 1
+    ${EndIf}
+    Pop $5
+    Pop $4
+    Pop $3
+    Pop $2
+    Pop $0
+    Exch $1
+FunctionEnd
+
+; Why a folder cannot be installed into (FOLDER on the stack), or "" when it
+; can: an absolute path (a drive letter, or \\server\share) that is not a
+; drive's or share's root, on a drive that exists, and not a file.
+Function FolderProblem
+    Exch $0
+    Push $1
+    Push $2
+    StrCpy $1 $0 2
+    StrCpy $2 $0 2 1
+    ${If} $1 == "\\"
+        ; \\server\share\folder: four backslashes, then a name.
+        StrCpy $1 $0
+        ${Do}
+            StrCpy $2 $1 1 -1
+            ${If} $2 != "\"
+                ${ExitDo}
+            ${EndIf}
+            StrCpy $1 $1 -1
+        ${Loop}
+        Push $3
+        Push $4
+        StrLen $3 $1
+        StrCpy $4 0
+        ${DoWhile} $3 > 0
+            IntOp $3 $3 - 1
+            StrCpy $2 $1 1 $3
+            ${If} $2 == "\"
+                IntOp $4 $4 + 1
+            ${EndIf}
+        ${Loop}
+        ${If} $4 < 4
+            StrCpy $0 "it is the root of a network share"
+        ${Else}
+            StrCpy $0 ""
+        ${EndIf}
+        Pop $4
+        Pop $3
+    ${ElseIf} $2 != ":\"
+        StrCpy $0 "it is not a full path (such as C:\Programs\KIV)"
+    ${Else}
+        StrCpy $1 $0 3
+        System::Call 'kernel32::GetDriveTypeW(w r1) i .r2'
+        StrCpy $1 $0 "" 3
+        ${If} $2 <= 1
+            StrCpy $0 "there is no drive $1"
+        ${ElseIf} $1 == ""
+            StrCpy $0 "it is the root of a drive"
+        ${ElseIf} ${FileExists} "$0"
+        ${AndIfNot} ${FileExists} "$0\*.*"
+            StrCpy $0 "it is a file"
+        ${Else}
+            StrCpy $0 ""
+        ${EndIf}
+    ${EndIf}
+    Pop $2
+    Pop $1
+    Exch $0
+FunctionEnd
+
+; Stops with exit code 3 when FOLDER (on the stack) cannot be installed into.
+Function RefuseUnusableFolder
+    Exch $0
+    Push $1
+    Push $0
+    Call FolderProblem
+    Pop $1
+    ${If} $1 != ""
+        MessageBox MB_OK|MB_ICONSTOP "The folder $0 cannot be used: $1." /SD IDOK
+        SetErrorLevel 3
+        Quit
+    ${EndIf}
+    Pop $1
+    Pop $0
+FunctionEnd
+
+; The folder chosen on the folder page.
+Function CheckChosenFolder
+    Push $0
+    Push $INSTDIR
+    Call FolderProblem
+    Pop $0
+    ${If} $0 != ""
+        MessageBox MB_OK|MB_ICONEXCLAMATION "The folder $INSTDIR cannot be used: $0." /SD IDOK
+        Pop $0
+        Abort
+    ${EndIf}
+    Pop $0
+FunctionEnd
+
+; NSIS drops a /D= folder it cannot use and installs into the default one;
+; this reads the command line as it was given. /D= is the last option and
+; takes the rest of the line.
+Function RefuseUnusableFolderOption
+    Push $0
+    Push $1
+    Push $2
+    Push $3
+    System::Call 'kernel32::GetCommandLineW() t .r0'
+    StrLen $2 $0
+    StrCpy $1 0
+    ${DoWhile} $1 < $2
+        StrCpy $3 $0 4 $1
+        ${If} $3 S== " /D="
+            IntOp $1 $1 + 4
+            StrCpy $0 $0 "" $1
+            Push $0
+            Call RefuseUnusableFolder
+            ${ExitDo}
+        ${EndIf}
+        IntOp $1 $1 + 1
+    ${Loop}
+    Pop $3
+    Pop $2
+    Pop $1
+    Pop $0
+FunctionEnd
 
 ; Whether a file is a running program: Windows lets no one open a running
 ; program's file for writing, whoever started it, so this needs no rights
@@ -136,6 +390,7 @@ VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
 
 Function .onInit
     SetShellVarContext current
+    Call RefuseUnusableFolderOption
 FunctionEnd
 
 Function un.onInit
@@ -171,12 +426,33 @@ Section "Install"
         RMDir "$R0"
     ${EndIf}
 
+    StrCpy $WriteFailed 0
     !define MODE_INSTALL
     !include "${FILE_LIST}"
     !undef MODE_INSTALL
 
     SetOutPath "$INSTDIR"
-    WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+    ${If} $WriteFailed == 0
+        ClearErrors
+        WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+        ${If} ${Errors}
+            StrCpy $WriteFailed 1
+        ${EndIf}
+    ${EndIf}
+    ; A broken installation is never registered: what was written goes again.
+    ${If} $WriteFailed != 0
+        SetOutPath "$TEMP"
+        !define UN ""
+        !define MODE_UNINSTALL
+        !include "${FILE_LIST}"
+        !undef MODE_UNINSTALL
+        !undef UN
+        Delete "$INSTDIR\${UNINSTALLER}"
+        RMDir "$INSTDIR"
+        MessageBox MB_OK|MB_ICONSTOP "Some files could not be written to $INSTDIR. Nothing was installed." /SD IDOK
+        SetErrorLevel 4
+        Quit
+    ${EndIf}
     CreateShortCut "${SHORTCUT}" "$INSTDIR\${PROGRAM_EXE}" "" "" 0 SW_SHOWNORMAL "" "${PRODUCT_NAME}"
 
     WriteRegStr HKCU "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT_NAME}"
@@ -191,9 +467,11 @@ Section "Install"
 SectionEnd
 
 Section "Uninstall"
+    !define UN "un."
     !define MODE_UNINSTALL
     !include "${FILE_LIST}"
     !undef MODE_UNINSTALL
+    !undef UN
 
     Delete "$INSTDIR\${UNINSTALLER}"
     ; Not recursive: a folder that still holds files the user put there stays.

@@ -24,6 +24,16 @@
 //   window-probe.exe count NAME             prints how many processes run
 //                                          from a file named NAME
 //   window-probe.exe wait-gone NAME TIMEOUT_MS  exit 0 once none runs
+//   window-probe.exe minimise TITLE         minimises the window
+//   window-probe.exe state TITLE            prints "minimised" or "normal",
+//                                          then "foreground" or "background"
+//   window-probe.exe frame TITLE            prints the whole window (title bar
+//                                          and borders) and the work area of
+//                                          its monitor, each as LEFT TOP RIGHT
+//                                          BOTTOM in physical pixels
+//   window-probe.exe popups TITLE           prints how many other visible
+//                                          top-level windows the window's
+//                                          process has (an open menu is one)
 // Exit code 0 when all holds and it did what was asked, 1 otherwise (each
 // failure is printed), 64 for a command line it does not know.
 #include <stdio.h>
@@ -181,6 +191,25 @@ static int clickAt (HWND window, int x, int y)
     return 0;
 }
 
+struct PopupCount
+{
+    HWND window;
+    DWORD processId;
+    int count;
+};
+
+static BOOL CALLBACK countPopup (HWND candidate, LPARAM context)
+{
+    struct PopupCount* popups = (struct PopupCount*) context;
+    DWORD processId = 0;
+    GetWindowThreadProcessId (candidate, &processId);
+
+    if (candidate != popups->window && processId == popups->processId && IsWindowVisible (candidate))
+        ++popups->count;
+
+    return TRUE;
+}
+
 static int is (int argc, wchar_t** argv, const wchar_t* command, int arguments)
 {
     return argc == arguments + 2 && wcscmp (argv[1], command) == 0;
@@ -249,6 +278,57 @@ int wmain (int argc, wchar_t** argv)
         return 0;
     }
 
-    printf ("usage: window-probe.exe check|find|click|close|end|count|wait-gone ... (see window-probe.c)\n");
+    if (is (argc, argv, L"minimise", 1) || is (argc, argv, L"state", 1) || is (argc, argv, L"frame", 1)
+        || is (argc, argv, L"popups", 1))
+    {
+        // Physical pixels, whatever the display scale.
+        SetProcessDPIAware();
+        HWND window = findOrFail (argv[2], 0);
+
+        if (window == NULL)
+            return 1;
+
+        if (wcscmp (argv[1], L"minimise") == 0)
+        {
+            ShowWindow (window, SW_MINIMIZE);
+            return 0;
+        }
+
+        if (wcscmp (argv[1], L"state") == 0)
+        {
+            printf ("%s %s\n",
+                    IsIconic (window) ? "minimised" : "normal",
+                    GetForegroundWindow() == window ? "foreground" : "background");
+            return 0;
+        }
+
+        if (wcscmp (argv[1], L"popups") == 0)
+        {
+            struct PopupCount popups = {window, 0, 0};
+            GetWindowThreadProcessId (window, &popups.processId);
+            EnumWindows (countPopup, (LPARAM) &popups);
+            printf ("%d\n", popups.count);
+            return 0;
+        }
+
+        RECT outer;
+        GetWindowRect (window, &outer);
+        MONITORINFO monitor;
+        monitor.cbSize = sizeof (monitor);
+        GetMonitorInfoW (MonitorFromWindow (window, MONITOR_DEFAULTTONEAREST), &monitor);
+        printf ("%ld %ld %ld %ld %ld %ld %ld %ld\n",
+                outer.left,
+                outer.top,
+                outer.right,
+                outer.bottom,
+                monitor.rcWork.left,
+                monitor.rcWork.top,
+                monitor.rcWork.right,
+                monitor.rcWork.bottom);
+        return 0;
+    }
+
+    printf ("usage: window-probe.exe check|find|click|close|end|count|wait-gone|minimise|state|frame|popups ... "
+            "(see window-probe.c)\n");
     return 64;
 }

@@ -1,4 +1,5 @@
 #include "platform/InstanceLock.h"
+#include "platform/linux/InstanceLockFileLinux.h"
 
 #include <cerrno>
 #include <fcntl.h>
@@ -9,12 +10,10 @@
 
 namespace Oskra::Hardware::KivUpdater
 {
-namespace
-{
 // Machine-wide, as JUCE's lock: /var/tmp (the same for every user, kept
 // across reboots on most systems but only ever locked, never read), /tmp
 // where there is none.
-std::string lockPath()
+std::string instanceLockPath()
 {
     struct stat st
     {
@@ -22,6 +21,9 @@ std::string lockPath()
     const std::string folder = ::stat ("/var/tmp", &st) == 0 && S_ISDIR (st.st_mode) ? "/var/tmp" : "/tmp";
     return folder + "/kiv-rivu-installer.lock";
 }
+
+namespace
+{
 
 // Opens the lock file for reading, making it readable by everyone when it is
 // not there yet. Only reading: flock() needs no more, so a file made by
@@ -59,7 +61,7 @@ bool takeMachineWideInstanceLock()
     if (heldLock >= 0)
         return true;
 
-    const int fd = openLockFile (lockPath());
+    const int fd = openLockFile (instanceLockPath());
     if (fd < 0)
         return true;
 

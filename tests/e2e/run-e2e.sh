@@ -10,7 +10,7 @@
 #        display-lost-during-download, probe-id-then-runs-on,
 #        probe-id-after-flood, install-sigchld-ignored, quit-with-menu-open,
 #        no-display, keyboard-install, held-click, window-destroyed, lock-across-users, and under openbox
-#        wm-fresh-starts, wm-install-completes, wm-window-destroyed
+#        wm-fresh-starts, wm-install-completes, wm-window-destroyed, wm-second-start-comes-forward
 set -uo pipefail
 
 case_name=$1
@@ -322,6 +322,43 @@ case_second_launch() {
     E2E_LAUNCHER=$first_launcher
 }
 
+# Under openbox: the window minimised, a second start ends at once (exit 0,
+# no window, no dfu-util) and the first's window comes back, active.
+case_wm_second_start_comes_forward() {
+    E2E_WM=openbox
+    e2e_stage device=absent
+    e2e_start_display
+    e2e_wait_for_instance_lock
+    e2e_launch first
+    e2e_find_window
+    local first_launcher=$E2E_LAUNCHER i state active
+    xdotool windowminimize "$E2E_WIN" || e2e_fail "the window could not be minimised"
+    for ((i = 0; i < 50; i++)); do
+        state=$(xprop -id "$E2E_WIN" WM_STATE)
+        [[ $state == *Iconic* ]] && break
+        sleep 0.1
+    done
+    [[ $state == *Iconic* ]] || e2e_fail "the window is not minimised: $state"
+
+    # As expect_refused (its window count is for a bare X server).
+    local runs_before
+    runs_before=$(e2e_run_count)
+    e2e_launch second
+    e2e_wait_report "$E2E_LAUNCHER" 20 || e2e_fail "second: still running, although another copy runs"
+    grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "second: did not end with exit 0"
+    [[ $(e2e_run_count) == "$runs_before" ]] || e2e_fail "second: ran dfu-util"
+    for ((i = 0; i < 50; i++)); do
+        state=$(xprop -id "$E2E_WIN" WM_STATE)
+        active=$(xdotool getactivewindow 2>/dev/null || true)
+        [[ $state == *Normal* && -n $active ]] && ((active == E2E_WIN)) && break
+        sleep 0.1
+    done
+    [[ $state == *Normal* ]] || e2e_fail "the window stayed minimised: $state"
+    [[ -n $active ]] && ((active == E2E_WIN)) || e2e_fail "the window is not the active one ($active)"
+    e2e_log "the window came forward within $((i * 100)) ms of the second start's end"
+    E2E_LAUNCHER=$first_launcher
+}
+
 case_probe_hangs() {
     e2e_stage device=present probe=hang
     e2e_start_display
@@ -595,6 +632,7 @@ case $case_name in
     wm-fresh-starts) case_wm_fresh_starts ;;
     wm-install-completes) E2E_WM=openbox case_install_completes ;;
     wm-window-destroyed) E2E_WM=openbox case_window_destroyed ;;
+    wm-second-start-comes-forward) case_wm_second_start_comes_forward ;;
     lock-across-users) case_lock_across_users ;;
     display-lost-during-download) case_display_lost_during_download ;;
     probe-id-then-runs-on) probe_detects slow:8000 20 ;;
