@@ -283,10 +283,16 @@ TEST (ScreenLifecycle, DesktopDoesNotPollThePointer)
     Screen s;
     EXPECT_FALSE (desktopTimer.isTimerRunning());
 
-    // Another editor, editable and so watching clicks, still starts it.
+    // An editor watches the desktop's clicks, and so starts it, only while
+    // clicks elsewhere dismiss its keyboard.
     {
         juce::TextEditor editable;
+        EXPECT_FALSE (desktopTimer.isTimerRunning());
+        editable.setClicksOutsideDismissVirtualKeyboard (true);
         EXPECT_TRUE (desktopTimer.isTimerRunning());
+        editable.setClicksOutsideDismissVirtualKeyboard (false);
+        EXPECT_FALSE (desktopTimer.isTimerRunning());
+        editable.setClicksOutsideDismissVirtualKeyboard (true);
     }
     EXPECT_FALSE (desktopTimer.isTimerRunning());
 }
