@@ -2,13 +2,14 @@
 
 #include "platform/ExecutableDirectory.h"
 #include "platform/ToolProcess.h"
+#include "platform/ToolWorkingDirectory.h"
 #include "profiles/WarningBox.h"
 
 namespace Oskra::Hardware::KivUpdater
 {
 // What a profile and the screen take from their surroundings. The program
 // uses the defaults: the running executable's directory, the real warning
-// box and the system's child processes. Tests put a directory of their own,
+// box, the system's child processes and the tools' private folder. Tests put a directory of their own,
 // a recorder and a scripted fake tool here.
 struct ProfileEnvironment
 {
@@ -17,5 +18,9 @@ struct ProfileEnvironment
     WarningBox showWarning = showOkCancelWarning;
 
     ToolLauncher toolLauncher = createSystemToolProcess;
+
+    // The run's private folder, where the installation's copy of the image
+    // goes; an empty File when there is none.
+    std::function<juce::File()> privateDirectory = [] { return toolWorkingDirectory(); };
 };
 } // namespace Oskra::Hardware::KivUpdater

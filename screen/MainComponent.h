@@ -51,6 +51,9 @@ public:
     // kept from them.
     static constexpr int installReadBytes = 512;
 
+    // What the progress band says while the installation is being prepared.
+    static const std::string preparingText;
+
 private:
     // Tests and benchmarks read the screen and reach its widgets through this.
     friend struct MainComponentTestAccess;
@@ -68,7 +71,8 @@ private:
     void stopProbe();
     void beginInstallation (int& newState);
     void forgetInstallRequest();
-    void startPendingInstallation (int& newState);
+    bool isInstallPreparing() const;
+    void continuePendingInstallation (int& newState);
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
     void followInstallProgress (int newState);

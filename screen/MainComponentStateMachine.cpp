@@ -20,106 +20,106 @@ void MainComponent::timerCallback (int timerID)
 
     auto newState = state;
 
-    switch (state)
-    {
-        case waitingForConnection:
-            // The output went, or cannot be opened any more, before the
-            // message was sent: the bootloader cannot come, so the remembered
-            // click is dropped.
-            if (!bootloaderDetected && midiOutput == nullptr)
-                forgetInstallRequest();
-
-            if (installRequested && bootloaderDetected)
-            {
-                beginInstallation (newState);
-            }
-            else if (selectedDeviceIndex >= 0 && !bootloaderDetected)
-            {
-                // An output that is listed but could not be opened cannot
-                // carry the bootloader message: the screen keeps waiting, and
-                // a pick in the device box or a change of the list opens it
-                // again. Nor is anything sent before the start-up probe has
-                // been judged: the device may already be in its bootloader.
-                if (midiOutput != nullptr && !probe->isRunPending())
-                {
-                    rescanDevices = false;
-                    midiOutput->sendMessageNow (profile->createBootloaderMessage());
-                    newState = enteringBootloader;
-                }
-            }
-            else if (selectedDeviceIndex < 0 && bootloaderDetected)
-            {
-                installButton.setEnabled (true);
-                midiDeviceBox.setEnabled (false);
-                newState = bootloaderReady;
-            }
-            break;
-
-        case enteringBootloader:
-            if (bootloaderDetected)
-            {
-                // An INSTALL clicked while the bootloader was still coming
-                // starts the installation now, without a word that asks for
-                // the click already made.
-                if (installRequested)
-                    beginInstallation (newState);
-                else
-                    newState = bootloaderReady;
-            }
-            else
-            {
-                if (selectedDeviceIndex < 0)
-                    newState = waitingForConnection;
-
-                // An attempt is a tick of timer 1 on which no earlier run
-                // is still going; a tool that cannot start counts too.
-                if (timerID == 1 && probeAttempts < maxProbeAttempts && !probe->isBusy())
-                {
-                    runBootloaderProbe();
-                    ++probeAttempts;
-                }
-
-                // The last attempt's run is judged before the screen gives up.
-                if (probeAttempts >= maxProbeAttempts && !probe->isRunPending())
-                {
-                    newState = bootloaderFailed;
-                    forgetInstallRequest();
-                }
-            }
-            break;
-
-        case installing:
+    // While the installation is being prepared (the probe's end awaited, the
+    // image checked) the state stays as it was: "in progress" is said only
+    // once the tool runs.
+    if (isInstallPreparing())
+        continuePendingInstallation (newState);
+    else
+        switch (state)
         {
-            if (installWaitsForProbe)
+            case waitingForConnection:
+                // The output went, or cannot be opened any more, before the
+                // message was sent: the bootloader cannot come, so the remembered
+                // click is dropped.
+                if (!bootloaderDetected && midiOutput == nullptr)
+                    forgetInstallRequest();
+
+                if (installRequested && bootloaderDetected)
+                {
+                    beginInstallation (newState);
+                }
+                else if (selectedDeviceIndex >= 0 && !bootloaderDetected)
+                {
+                    // An output that is listed but could not be opened cannot
+                    // carry the bootloader message: the screen keeps waiting, and
+                    // a pick in the device box or a change of the list opens it
+                    // again. Nor is anything sent before the start-up probe has
+                    // been judged: the device may already be in its bootloader.
+                    if (midiOutput != nullptr && !probe->isRunPending())
+                    {
+                        rescanDevices = false;
+                        midiOutput->sendMessageNow (profile->createBootloaderMessage());
+                        newState = enteringBootloader;
+                    }
+                }
+                else if (selectedDeviceIndex < 0 && bootloaderDetected)
+                {
+                    installButton.setEnabled (true);
+                    midiDeviceBox.setEnabled (false);
+                    newState = bootloaderReady;
+                }
+                break;
+
+            case enteringBootloader:
+                if (bootloaderDetected)
+                {
+                    // An INSTALL clicked while the bootloader was still coming
+                    // starts the installation now, without a word that asks for
+                    // the click already made.
+                    if (installRequested)
+                        beginInstallation (newState);
+                    else
+                        newState = bootloaderReady;
+                }
+                else
+                {
+                    if (selectedDeviceIndex < 0)
+                        newState = waitingForConnection;
+
+                    // An attempt is a tick of timer 1 on which no earlier run
+                    // is still going; a tool that cannot start counts too.
+                    if (timerID == 1 && probeAttempts < maxProbeAttempts && !probe->isBusy())
+                    {
+                        runBootloaderProbe();
+                        ++probeAttempts;
+                    }
+
+                    // The last attempt's run is judged before the screen gives up.
+                    if (probeAttempts >= maxProbeAttempts && !probe->isRunPending())
+                    {
+                        newState = bootloaderFailed;
+                        forgetInstallRequest();
+                    }
+                }
+                break;
+
+            case installing:
             {
-                startPendingInstallation (newState);
+                // Only an exit code of 0 is a success; a run whose status was
+                // lost has no exit code and counts as failed.
+                if (!profile->isInstallRunning())
+                    newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
+
+                // Of the output only the progress figures are kept.
+                char output[installReadBytes];
+                const auto bytesRead = profile->readInstallOutput (output, (int) sizeof (output));
+                if (bytesRead > 0)
+                {
+                    installProgress.take (output, (size_t) bytesRead, progressClock());
+                    failureReport.takeInstallOutput (output, (size_t) bytesRead);
+                }
                 break;
             }
 
-            // Only an exit code of 0 is a success; a run whose status was
-            // lost has no exit code and counts as failed.
-            if (!profile->isInstallRunning())
-                newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
+            case installCompleted:
+            case installFailed:
+                newState = idle;
+                break;
 
-            // Of the output only the progress figures are kept.
-            char output[installReadBytes];
-            const auto bytesRead = profile->readInstallOutput (output, (int) sizeof (output));
-            if (bytesRead > 0)
-            {
-                installProgress.take (output, (size_t) bytesRead, progressClock());
-                failureReport.takeInstallOutput (output, (size_t) bytesRead);
-            }
-            break;
+            default:
+                break;
         }
-
-        case installCompleted:
-        case installFailed:
-            newState = idle;
-            break;
-
-        default:
-            break;
-    }
 
     setState (newState);
     showInstallProgress();
@@ -163,7 +163,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
     installButton.setEnabled (false);
 
-    if (installWaitsForProbe || installRequested)
+    if (isInstallPreparing() || installRequested)
         return;
 
     // A run that has already shown the identifier has found the bootloader.
@@ -198,14 +198,9 @@ void MainComponent::beginInstallation (int& newState)
     // end, and otherwise start the installation from a later tick, never
     // while it still runs.
     if (bootloaderDetected && !probe->waitForToolEnd (installWaitForProbeMilliseconds))
-    {
         installWaitsForProbe = true;
-        newState = installing;
-    }
     else
-    {
         profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
-    }
 }
 
 void MainComponent::forgetInstallRequest()
@@ -218,12 +213,19 @@ void MainComponent::forgetInstallRequest()
     installButton.setEnabled (selectedDeviceIndex >= 0);
 }
 
-void MainComponent::startPendingInstallation (int& newState)
-{
-    if (probe->isBusy())
-        return;
+bool MainComponent::isInstallPreparing() const { return installWaitsForProbe || profile->isInstallPreparing(); }
 
-    installWaitsForProbe = false;
-    profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
+void MainComponent::continuePendingInstallation (int& newState)
+{
+    if (installWaitsForProbe)
+    {
+        if (probe->isBusy())
+            return;
+
+        installWaitsForProbe = false;
+        profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
+    }
+
+    profile->continueInstallation (newState);
 }
 } // namespace Oskra::Hardware::KivUpdater
