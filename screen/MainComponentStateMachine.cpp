@@ -24,102 +24,107 @@ void MainComponent::timerCallback (int timerID)
     // image checked) the state stays as it was: "in progress" is said only
     // once the tool runs.
     if (isInstallPreparing())
+    {
         continuePendingInstallation (newState);
-    else
-        switch (state)
-        {
-            case waitingForConnection:
-                // The output went, or cannot be opened any more, before the
-                // message was sent: the bootloader cannot come, so the remembered
-                // click is dropped.
-                if (!bootloaderDetected && midiOutput == nullptr)
-                    forgetInstallRequest();
+        setState (newState);
+        showInstallProgress();
+        return;
+    }
 
-                if (installRequested && bootloaderDetected)
-                {
-                    beginInstallation (newState);
-                }
-                else if (selectedDeviceIndex >= 0 && !bootloaderDetected)
-                {
-                    // An output that is listed but could not be opened cannot
-                    // carry the bootloader message: the screen keeps waiting, and
-                    // a pick in the device box or a change of the list opens it
-                    // again. Nor is anything sent before the start-up probe has
-                    // been judged: the device may already be in its bootloader.
-                    if (midiOutput != nullptr && !probe->isRunPending())
-                    {
-                        rescanDevices = false;
-                        midiOutput->sendMessageNow (profile->createBootloaderMessage());
-                        newState = enteringBootloader;
-                    }
-                }
-                else if (selectedDeviceIndex < 0 && bootloaderDetected)
-                {
-                    installButton.setEnabled (true);
-                    midiDeviceBox.setEnabled (false);
-                    newState = bootloaderReady;
-                }
-                break;
+    switch (state)
+    {
+        case waitingForConnection:
+            // The output went, or cannot be opened any more, before the
+            // message was sent: the bootloader cannot come, so the remembered
+            // click is dropped.
+            if (!bootloaderDetected && midiOutput == nullptr)
+                forgetInstallRequest();
 
-            case enteringBootloader:
-                if (bootloaderDetected)
-                {
-                    // An INSTALL clicked while the bootloader was still coming
-                    // starts the installation now, without a word that asks for
-                    // the click already made.
-                    if (installRequested)
-                        beginInstallation (newState);
-                    else
-                        newState = bootloaderReady;
-                }
-                else
-                {
-                    if (selectedDeviceIndex < 0)
-                        newState = waitingForConnection;
-
-                    // An attempt is a tick of timer 1 on which no earlier run
-                    // is still going; a tool that cannot start counts too.
-                    if (timerID == 1 && probeAttempts < maxProbeAttempts && !probe->isBusy())
-                    {
-                        runBootloaderProbe();
-                        ++probeAttempts;
-                    }
-
-                    // The last attempt's run is judged before the screen gives up.
-                    if (probeAttempts >= maxProbeAttempts && !probe->isRunPending())
-                    {
-                        newState = bootloaderFailed;
-                        forgetInstallRequest();
-                    }
-                }
-                break;
-
-            case installing:
+            if (installRequested && bootloaderDetected)
             {
-                // Only an exit code of 0 is a success; a run whose status was
-                // lost has no exit code and counts as failed.
-                if (!profile->isInstallRunning())
-                    newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
-
-                // Of the output only the progress figures are kept.
-                char output[installReadBytes];
-                const auto bytesRead = profile->readInstallOutput (output, (int) sizeof (output));
-                if (bytesRead > 0)
-                {
-                    installProgress.take (output, (size_t) bytesRead, progressClock());
-                    failureReport.takeInstallOutput (output, (size_t) bytesRead);
-                }
-                break;
+                beginInstallation (newState);
             }
+            else if (selectedDeviceIndex >= 0 && !bootloaderDetected)
+            {
+                // An output that is listed but could not be opened cannot
+                // carry the bootloader message: the screen keeps waiting, and
+                // a pick in the device box or a change of the list opens it
+                // again. Nor is anything sent before the start-up probe has
+                // been judged: the device may already be in its bootloader.
+                if (midiOutput != nullptr && !probe->isRunPending())
+                {
+                    rescanDevices = false;
+                    midiOutput->sendMessageNow (profile->createBootloaderMessage());
+                    newState = enteringBootloader;
+                }
+            }
+            else if (selectedDeviceIndex < 0 && bootloaderDetected)
+            {
+                installButton.setEnabled (true);
+                midiDeviceBox.setEnabled (false);
+                newState = bootloaderReady;
+            }
+            break;
 
-            case installCompleted:
-            case installFailed:
-                newState = idle;
-                break;
+        case enteringBootloader:
+            if (bootloaderDetected)
+            {
+                // An INSTALL clicked while the bootloader was still coming
+                // starts the installation now, without a word that asks for
+                // the click already made.
+                if (installRequested)
+                    beginInstallation (newState);
+                else
+                    newState = bootloaderReady;
+            }
+            else
+            {
+                if (selectedDeviceIndex < 0)
+                    newState = waitingForConnection;
 
-            default:
-                break;
+                // An attempt is a tick of timer 1 on which no earlier run
+                // is still going; a tool that cannot start counts too.
+                if (timerID == 1 && probeAttempts < maxProbeAttempts && !probe->isBusy())
+                {
+                    runBootloaderProbe();
+                    ++probeAttempts;
+                }
+
+                // The last attempt's run is judged before the screen gives up.
+                if (probeAttempts >= maxProbeAttempts && !probe->isRunPending())
+                {
+                    newState = bootloaderFailed;
+                    forgetInstallRequest();
+                }
+            }
+            break;
+
+        case installing:
+        {
+            // Only an exit code of 0 is a success; a run whose status was
+            // lost has no exit code and counts as failed.
+            if (!profile->isInstallRunning())
+                newState = profile->getInstallExitCode() == 0u ? installCompleted : installFailed;
+
+            // Of the output only the progress figures are kept.
+            char output[installReadBytes];
+            const auto bytesRead = profile->readInstallOutput (output, (int) sizeof (output));
+            if (bytesRead > 0)
+            {
+                installProgress.take (output, (size_t) bytesRead, progressClock());
+                failureReport.takeInstallOutput (output, (size_t) bytesRead);
+            }
+            break;
         }
+
+        case installCompleted:
+        case installFailed:
+            newState = idle;
+            break;
+
+        default:
+            break;
+    }
 
     setState (newState);
     showInstallProgress();
