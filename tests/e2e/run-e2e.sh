@@ -4,7 +4,7 @@
 # the mouse as a user would and read back from the screen.
 #
 #   run-e2e.sh <case> <KivRivuInstaller> <dfu-util-sim> <kiv-xprobe>
-# Cases: install-completes, install-progress, install-exit-74, install-crash-segv,
+# Cases: install-completes, tmpdir-unusable, install-progress, install-exit-74, install-crash-segv,
 #        close-during-download, second-launch, probe-hangs, quit-sigterm,
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
@@ -66,6 +66,28 @@ case_install_completes() {
     "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
     e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
     grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "the program did not exit with 0"
+    [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
+}
+
+# With TMPDIR unusable (a file where the folder should be) the tools still
+# run in a private folder of the program's own elsewhere: nothing, not the
+# probe's upload named "-v", lands in the user's folder.
+case_tmpdir_unusable() {
+    : >"$E2E_WORK/not-a-folder"
+    TMPDIR="$E2E_WORK/not-a-folder" start_until_ready
+    click_install
+    e2e_wait_status "$E2E_LOG_COMPLETED" 40 || e2e_fail "no completion message"
+
+    local dirs
+    dirs=$(e2e_tool_dirs)
+    e2e_log "tools ran in: $dirs"
+    [[ -n $dirs && $dirs != *$'\n'* ]] || e2e_fail "the tools did not all run in one directory: $dirs"
+    [[ $dirs != "$E2E_CWD" && $dirs != "$E2E_APP_DIR" ]] || e2e_fail "the tools ran in $dirs"
+    [[ $(stat -c %a "$dirs") == 700 ]] || e2e_fail "the tools' directory is not private"
+    [[ -z $(ls -A "$E2E_CWD") ]] || e2e_fail "files in the user's folder: $(ls -A "$E2E_CWD")"
+
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
     [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
 }
 
@@ -546,6 +568,7 @@ case_keyboard_install() {
 
 case $case_name in
     install-completes) case_install_completes ;;
+    tmpdir-unusable) case_tmpdir_unusable ;;
     install-progress) case_install_progress ;;
     install-exit-74) install_fails install=fail:74 "exit 74" ;;
     install-crash-segv) install_fails install=crash:SEGV "signal 11" ;;
