@@ -425,6 +425,41 @@ case_not_manifestation_tolerant() {
     quit_cleanly
 }
 
+# A large image is cut short in place right after INSTALL is clicked:
+# usually once the program has checked and copied it, while dfu-util writes
+# the copy; at times while the check still reads it. The drum gets the bytes
+# that passed the check or nothing, and the screen says which: completed
+# with the whole image on the drum, or refused as damaged with nothing sent.
+case_image_swapped() {
+    local size=$((24 * 1024 * 1024)) image="$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    device_stage "$size"
+    local completed=$LOG_PRESENT_COMPLETED
+    local refused="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
+    device_start_staged --bootloader-present --transfer-size 4096
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
+    # The same inode rewritten, as a read of the file would see it.
+    head -c $((size / 2)) "$E2E_WORK/payload.bin" >"$image"
+    local i status=""
+    for ((i = 0; i < 120; i++)); do
+        status=$(e2e_read_status)
+        [[ $status == "$completed" || $status == "$refused" ]] && break
+        sleep 0.3
+    done
+    if [[ $status == "$completed" ]]; then
+        cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" ||
+            e2e_fail "completed, but the drum holds $(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes, not the checked image"
+        e2e_log "the check ended before the swap: the checked image was written whole"
+    elif [[ $status == "$refused" ]]; then
+        expect_no_event "download started"
+        [[ ! -s $RECORD/alt1.bin ]] || e2e_fail "refused, but something was written to the drum"
+        e2e_log "the swap came before the check had read the image whole: refused, nothing sent"
+    else
+        e2e_fail "the screen reads neither the completion nor the refusal:"$'\n'"$status"
+    fi
+    quit_cleanly
+}
+
 case $case_name in
     device.whole-road) case_whole_road ;;
     device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
@@ -445,6 +480,7 @@ case $case_name in
     device.image-corrupted) image_refused corrupted ;;
     device.image-directory) image_refused directory ;;
     device.image-empty-payload) image_refused empty-payload ;;
+    device.image-swapped) case_image_swapped ;;
     device.no-permission) case_no_permission ;;
     device.not-manifestation-tolerant) case_not_manifestation_tolerant ;;
     device.probe-slow-upload) case_probe_slow_upload ;;
