@@ -66,7 +66,7 @@ void KIVDrumFirmwareUpdaterApplication::initialise (const juce::String& /*comman
             if (peer != nullptr && peer->getNativeHandle() != destroyedWindow)
                 app->windowWatch->watch (peer->getNativeHandle()); // JUCE replaced it: watch the new one
             else
-                app->mainWindow->closeButtonPressed();
+                app->mainWindow->quitNow();
         });
     if (auto* peer = mainWindow->getPeer())
     {
@@ -141,6 +141,41 @@ void KIVDrumFirmwareUpdaterApplication::MainWindow::moved()
 }
 
 void KIVDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
+{
+    // While the drum is being written a close asks first; the box is a
+    // window of its own, reached by the keyboard (Tab, Return; Escape goes
+    // on) and named to a screen reader.
+    auto* screen = dynamic_cast<MainComponent*> (getContentComponent());
+    if (screen == nullptr || !screen->isInstallationRunning())
+    {
+        quitNow();
+        return;
+    }
+    if (quitQuestion != nullptr)
+    {
+        quitQuestion->toFront (true);
+        return;
+    }
+
+    auto* box = new juce::AlertWindow ("Quit during the installation?",
+                                       "The sound content is being written to your KIV Rivu. If you quit now, "
+                                       "the drum is left without complete sound content until you install it again.",
+                                       juce::MessageBoxIconType::WarningIcon,
+                                       this);
+    box->addButton ("Continue installation", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    box->addButton ("Quit now", 1);
+    quitQuestion = box;
+    box->enterModalState (true,
+                          juce::ModalCallbackFunction::create (
+                              [this] (int choice)
+                              {
+                                  if (choice == 1)
+                                      quitNow();
+                              }),
+                          true);
+}
+
+void KIVDrumFirmwareUpdaterApplication::MainWindow::quitNow()
 {
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }

@@ -31,8 +31,12 @@ public:
         void closeButtonPressed() override;
         void moved() override;
 
+        // Ends the program at once, asking nothing.
+        void quitNow();
+
     private:
         bool centredWithFrame = false;
+        juce::Component::SafePointer<juce::AlertWindow> quitQuestion;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

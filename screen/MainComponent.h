@@ -35,6 +35,9 @@ public:
     void buttonClicked (juce::Button* button) override;
     void timerCallback (int timerID) override;
 
+    // The install tool is writing to the drum.
+    bool isInstallationRunning() const;
+
     // A probe run that takes longer than this is killed and judged on what
     // it printed until then, so a hanging tool cannot hold the installation.
     static constexpr double probeTimeLimitSeconds = BootloaderProbe::timeLimitSeconds;

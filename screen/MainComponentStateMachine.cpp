@@ -130,6 +130,8 @@ void MainComponent::timerCallback (int timerID)
     showInstallProgress();
 }
 
+bool MainComponent::isInstallationRunning() const { return state == installing && profile->isInstallRunning(); }
+
 void MainComponent::setState (int newState)
 {
     if (newState == state)
