@@ -192,6 +192,43 @@ void KIVDrumFirmwareUpdaterApplication::MainWindow::moved()
 
 void KIVDrumFirmwareUpdaterApplication::MainWindow::closeButtonPressed()
 {
+    // While the drum is being written a close asks first; the box is a
+    // window of its own, reached by the keyboard (Tab, Return; Escape goes
+    // on) and named to a screen reader. A window destroyed from outside is no
+    // longer on the desktop: nothing is left to ask in, and the program ends
+    // at once, as when the display is lost.
+    auto* screen = dynamic_cast<MainComponent*> (getContentComponent());
+    if (screen == nullptr || !screen->isInstallationRunning() || !isOnDesktop())
+    {
+        quitNow();
+        return;
+    }
+    if (quitQuestion != nullptr)
+    {
+        quitQuestion->toFront (true);
+        return;
+    }
+
+    auto* box = new juce::AlertWindow ("Quit during the installation?",
+                                       "The sound content is being written to your KIV Rivu. If you quit now, "
+                                       "the drum is left without complete sound content until you install it again.",
+                                       juce::MessageBoxIconType::WarningIcon,
+                                       this);
+    box->addButton ("Continue installation", 0, juce::KeyPress (juce::KeyPress::escapeKey));
+    box->addButton ("Quit now", 1);
+    quitQuestion = box;
+    box->enterModalState (true,
+                          juce::ModalCallbackFunction::create (
+                              [this] (int choice)
+                              {
+                                  if (choice == 1)
+                                      quitNow();
+                              }),
+                          true);
+}
+
+void KIVDrumFirmwareUpdaterApplication::MainWindow::quitNow()
+{
     juce::JUCEApplication::getInstance()->systemRequestedQuit();
 }
 

@@ -35,6 +35,9 @@ public:
         // Restored from minimised, in front of other windows and active.
         void comeForward();
 
+        // Ends the program at once, asking nothing.
+        void quitNow();
+
     private:
         // Centres the window on its monitor with all of it, title bar
         // included, inside the work area; with mayScale, scales the whole
@@ -42,6 +45,7 @@ public:
         void placeInsideWorkArea (bool mayScale);
 
         bool centredWithFrame = false;
+        juce::Component::SafePointer<juce::AlertWindow> quitQuestion;
 
         JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MainWindow)
     };

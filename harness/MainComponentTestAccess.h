@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profiles/KivDrumSoundContentComponent.h"
 #include "screen/MainComponent.h"
 
 namespace Oskra::Hardware::KivUpdater
@@ -18,6 +19,14 @@ struct MainComponentTestAccess
     // A probe run is going: not yet judged, or its killed tool not yet reaped.
     static bool isProbeRunning (const MainComponent& s) { return s.probe->isBusy(); }
     static bool isInstallWaitingForProbe (const MainComponent& s) { return s.installWaitsForProbe; }
+    // The probe's end awaited or the image being checked: no tool started yet.
+    static bool isInstallPreparing (const MainComponent& s) { return s.isInstallPreparing(); }
+    // Waits for the drum profile's image check under way, if any, to end.
+    static bool waitForImageCheck (MainComponent& s, int milliseconds = 20000)
+    {
+        auto* drum = dynamic_cast<SoundContentComponent::KivDrumSoundContentComponent*> (s.profile.get());
+        return drum == nullptr || drum->waitForImageCheck (milliseconds);
+    }
     static const juce::String& getProbeToolFile (const MainComponent& s) { return s.probeToolFile; }
     static juce::StringArray createProbeArguments (const MainComponent& s) { return s.createProbeArguments(); }
     static juce::Rectangle<int> getStatusArea (const MainComponent& s) { return s.statusArea; }

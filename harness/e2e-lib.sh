@@ -358,7 +358,9 @@ e2e_probe_args() {
 }
 e2e_install_args() {
     printf '%s\n' "$E2E_APP_DIR/dfu-util"
-    kiv_install_args "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    # The image checked and copied into the private folder the tools run in
+    # (the probe's, which ran first).
+    kiv_install_args "$(e2e_tool_dirs | head -n1)/Kiv_Drum_lib.dfu"
 }
 
 # e2e_wait_install_run <timeout s>: waits for the one install run; sets

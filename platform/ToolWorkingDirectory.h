@@ -9,9 +9,9 @@ namespace Oskra::Hardware::KivUpdater
 // (mode 0700 where there are modes) and removed with all it holds when the
 // program ends. dfu-util writes files into its working directory (an upload
 // named "-v", for one); they land there instead of in the user's folders.
-// The program itself only uses absolute paths. An empty File when no such
-// directory could be made; tools then run in the program's own working
-// directory. Making it first removes this user's directories of earlier runs
+// The program itself only uses absolute paths. When the temporary directory
+// cannot be used, the usual others are tried; an empty File when none can,
+// and then no tool runs at all rather than in the user's own folder. Making it first removes this user's directories of earlier runs
 // that ended without removing theirs (killed, crashed); never those of
 // copies that still run.
 const juce::File& toolWorkingDirectory();

@@ -49,8 +49,9 @@ judgeSuffix (const juce::uint8* suffix, juce::int64 fileSize, juce::uint16 vendo
     if (suffix[8] != 'U' || suffix[9] != 'F' || suffix[10] != 'D')
         return DfuImageVerdict::damaged;
 
+    // A suffix with no payload before it is no image either.
     const auto length = suffix[11];
-    if (length < suffixLength || length > fileSize)
+    if (length < suffixLength || length >= fileSize)
         return DfuImageVerdict::damaged;
 
     const auto product = read16 (suffix + 2);
@@ -77,38 +78,58 @@ DfuImageVerdict checkDfuImage (const void* data, size_t size, juce::uint16 vendo
     return judgeSuffix (suffix, (juce::int64) size, vendorId, productId);
 }
 
-DfuImageVerdict checkDfuImage (const juce::File& image, juce::uint16 vendorId, juce::uint16 productId)
+namespace
 {
-    juce::FileInputStream stream (image);
-    if (!stream.openedOk() || image.isDirectory())
-        return DfuImageVerdict::unreadable;
+// Reads the image once, in pieces, so a large image never sits in memory
+// whole; the suffix is the last piece. Each piece read is written to copy
+// (when there is one) before the next is read.
+DfuImageVerdict readAndJudge (const juce::File& image,
+                              juce::OutputStream* copy,
+                              juce::uint16 vendorId,
+                              juce::uint16 productId,
+                              const std::function<bool()>& shouldStop)
+{
+    if (image.isDirectory())
+        return DfuImageVerdict::notAFile;
+    if (!image.exists())
+        return DfuImageVerdict::missing;
 
+    juce::FileInputStream stream (image);
+    if (!stream.openedOk())
+        return DfuImageVerdict::cannotOpen;
+
+    // The length when opened: a file that grows meanwhile is judged on
+    // these bytes, one that shrinks ends the read early.
     const auto size = stream.getTotalLength();
     if (size < suffixLength)
         return DfuImageVerdict::damaged;
 
-    // The file is read once, in pieces, so a large image never sits in
-    // memory whole; the suffix is the last piece.
+    constexpr int pieceBytes = 1024 * 1024;
     juce::uint8 suffix[suffixLength];
-    juce::HeapBlock<juce::uint8> buffer (64 * 1024);
+    juce::HeapBlock<juce::uint8> buffer (pieceBytes);
     auto crc = 0xffffffffu;
     juce::int64 done = 0;
 
     while (done < size)
     {
-        const auto count = stream.read (buffer, (int) juce::jmin ((juce::int64) 64 * 1024, size - done));
-        if (count <= 0)
-            return DfuImageVerdict::unreadable;
+        if (shouldStop && shouldStop())
+            return DfuImageVerdict::copyFailed;
+
+        const auto count = stream.read (buffer, (int) juce::jmin ((juce::int64) pieceBytes, size - done));
+        if (count < 0)
+            return DfuImageVerdict::cannotOpen;
+        if (count == 0)
+            return DfuImageVerdict::damaged; // cut short while being read
 
         const auto crcEnd = juce::jlimit ((juce::int64) 0, (juce::int64) count, size - 4 - done);
         crc = updateCrc (crc, buffer, (size_t) crcEnd);
 
-        for (int i = 0; i < count; ++i)
-        {
-            const auto position = done + i;
-            if (position >= size - suffixLength)
-                suffix[position - (size - suffixLength)] = buffer[i];
-        }
+        const auto suffixStart = size - suffixLength;
+        for (auto position = juce::jmax (done, suffixStart); position < done + count; ++position)
+            suffix[position - suffixStart] = buffer[position - done];
+
+        if (copy != nullptr && !copy->write (buffer, (size_t) count))
+            return DfuImageVerdict::copyFailed;
         done += count;
     }
 
@@ -116,5 +137,35 @@ DfuImageVerdict checkDfuImage (const juce::File& image, juce::uint16 vendorId, j
         return DfuImageVerdict::damaged;
 
     return judgeSuffix (suffix, size, vendorId, productId);
+}
+} // namespace
+
+DfuImageVerdict checkDfuImage (const juce::File& image, juce::uint16 vendorId, juce::uint16 productId)
+{
+    return readAndJudge (image, nullptr, vendorId, productId, {});
+}
+
+DfuImageVerdict checkAndCopyDfuImage (const juce::File& image,
+                                      const juce::File& copy,
+                                      juce::uint16 vendorId,
+                                      juce::uint16 productId,
+                                      const std::function<bool()>& shouldStop)
+{
+    auto verdict = DfuImageVerdict::copyFailed;
+    if (copy.deleteFile())
+    {
+        juce::FileOutputStream output (copy);
+        if (output.openedOk())
+        {
+            verdict = readAndJudge (image, &output, vendorId, productId, shouldStop);
+            output.flush();
+            if (verdict == DfuImageVerdict::good && output.getStatus().failed())
+                verdict = DfuImageVerdict::copyFailed;
+        }
+    }
+
+    if (verdict != DfuImageVerdict::good)
+        copy.deleteFile();
+    return verdict;
 }
 } // namespace Oskra::Hardware::KivUpdater

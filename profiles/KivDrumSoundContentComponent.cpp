@@ -40,7 +40,7 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
         "Another device that takes updates is plugged in: unplug all but the drum.\n";
     failureMessages[DfuFailure::deviceBusy] = "Another program is using the drum over USB: close that program.\n";
     failureMessages[DfuFailure::imageMissing] =
-        "Cannot read the sound content file " + contentFileName + ": download it again.\n";
+        "The sound content file " + contentFileName + " must be in the program's folder.\n";
     failureMessages[DfuFailure::deviceGone] =
         "The drum was disconnected during the installation: check its USB cable.\n";
     failureMessages[DfuFailure::deviceRefused] =
@@ -49,12 +49,25 @@ KivDrumSoundContentComponent::KivDrumSoundContentComponent (ProfileEnvironment e
         "dfu-util is missing from the app's folder: unpack or install the app again.\n";
     unopenedOutputMessage = "Another program is using the drum over MIDI: close that program.\n";
     failureMessages[DfuFailure::damagedImage] = "Sound content file damaged or not for this drum: download it again.\n";
+    failureMessages[DfuFailure::imageNotAFile] =
+        contentFileName + " is not a file: put the sound content file there.\n";
+#ifdef _WIN32
+    failureMessages[DfuFailure::imageCannotOpen] =
+        "Cannot open " + contentFileName + ": close the program that holds it open.\n";
+#else
+    failureMessages[DfuFailure::imageCannotOpen] =
+        "No permission to read " + contentFileName + ": make it readable for your user.\n";
+#endif
+    failureMessages[DfuFailure::imageNotCopied] =
+        "No room for a copy of the sound content file: free some disk space.\n";
 }
 
 KivDrumSoundContentComponent::~KivDrumSoundContentComponent()
 {
     // Closing the program during an installation ends the tool at once.
     installProcess->kill();
+    imageCopy.reset();
+    releaseInstallation();
 }
 
 void KivDrumSoundContentComponent::initialisePaths()
@@ -63,7 +76,7 @@ void KivDrumSoundContentComponent::initialisePaths()
     contentFile = environment.executableDirectory().getChildFile (contentFileName).getFullPathName();
 }
 
-juce::StringArray KivDrumSoundContentComponent::createInstallArguments() const
+juce::StringArray KivDrumSoundContentComponent::createInstallArguments (const juce::String& imageToWrite) const
 {
     juce::StringArray arguments;
     arguments.add (dfuUtilFile);
@@ -74,47 +87,89 @@ juce::StringArray KivDrumSoundContentComponent::createInstallArguments() const
     arguments.add ("-a");
     arguments.add ("1");
     arguments.add ("-D");
-    arguments.add (contentFile);
+    arguments.add (imageToWrite.isNotEmpty() ? imageToWrite : contentFile);
     arguments.add ("-v");
     return arguments;
 }
 
 void KivDrumSoundContentComponent::startInstallation (int& newState, bool bootloaderDetected, int /*deviceIndex*/)
 {
-    const auto arguments = createInstallArguments();
-
     if (bootloaderDetected && dfuUtilFile.isNotEmpty() && contentFile.isNotEmpty())
     {
-        // One installation at a time: a tool that still runs is left alone
-        // and no second one is started.
-        if (installProcess->isRunning())
+        // One installation at a time: a tool that still runs, or an image
+        // still being checked, is left alone and no second one is started.
+        if (installProcess->isRunning() || imageCopy != nullptr)
             return;
 
-        // An image that dfu-util would write although it is damaged or made
-        // for another device is refused before anything reaches the drum. A
-        // missing or unreadable one is left to the tool, which says so.
-        const auto verdict = checkDfuImage (juce::File (contentFile), bootloaderVendorId, bootloaderProductId);
-        if (verdict == DfuImageVerdict::damaged || verdict == DfuImageVerdict::foreign)
+        releaseInstallation();
+        const auto folder = environment.privateDirectory();
+        if (folder == juce::File())
         {
-            installRefusal = DfuFailure::damagedImage;
+            installRefusal = DfuFailure::imageNotCopied;
             newState = installFailed;
             return;
         }
 
-        // A tool that cannot be started is a failed installation, reported
-        // like any other failure rather than leaving the screen silent.
-        if (installProcess->start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr))
-        {
-            newState = installing;
-            return;
-        }
-        installRefusal = DfuFailure::toolMissing;
-        newState = installFailed;
+        // The check reads the whole image, which takes a while for a large
+        // one: it runs beside the message thread, and continueInstallation
+        // starts the tool once it is over.
+        checkedCopy = folder.getChildFile (contentFileName);
+        imageCopy = std::make_unique<CheckedImageCopy> (juce::File (contentFile),
+                                                        checkedCopy,
+                                                        bootloaderVendorId,
+                                                        bootloaderProductId);
         return;
     }
 
     newState = installFailed;
     environment.showWarning ("Warning", "Wrong paths");
+}
+
+void KivDrumSoundContentComponent::continueInstallation (int& newState)
+{
+    if (imageCopy == nullptr || !imageCopy->isDone())
+        return;
+
+    const auto verdict = imageCopy->getVerdict();
+    imageCopy.reset();
+
+    // An image that dfu-util would write although it is damaged or made for
+    // another device is refused before anything reaches the drum, and so is
+    // one that is not there or cannot be read, each with its reason.
+    static const std::map<DfuImageVerdict, DfuFailure> refusals = {
+        {DfuImageVerdict::missing, DfuFailure::imageMissing},
+        {DfuImageVerdict::notAFile, DfuFailure::imageNotAFile},
+        {DfuImageVerdict::cannotOpen, DfuFailure::imageCannotOpen},
+        {DfuImageVerdict::damaged, DfuFailure::damagedImage},
+        {DfuImageVerdict::foreign, DfuFailure::damagedImage},
+        {DfuImageVerdict::copyFailed, DfuFailure::imageNotCopied},
+    };
+    if (const auto refusal = refusals.find (verdict); refusal != refusals.end())
+    {
+        installRefusal = refusal->second;
+        newState = installFailed;
+        releaseInstallation();
+        return;
+    }
+
+    // A tool that cannot be started is a failed installation, reported like
+    // any other failure rather than leaving the screen silent.
+    const auto arguments = createInstallArguments (checkedCopy.getFullPathName());
+    if (installProcess->start (arguments, ToolProcess::wantStdOut | ToolProcess::wantStdErr))
+    {
+        newState = installing;
+        return;
+    }
+    installRefusal = DfuFailure::toolMissing;
+    newState = installFailed;
+}
+
+void KivDrumSoundContentComponent::releaseInstallation()
+{
+    // A copy as large as the image need not wait for the end of the program,
+    // nor fill the temporary folder (often memory) while the window stays.
+    if (imageCopy == nullptr && !installProcess->isRunning() && checkedCopy != juce::File())
+        checkedCopy.deleteFile();
 }
 
 juce::MidiMessage KivDrumSoundContentComponent::createBootloaderMessage()

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "profiles/CheckedImageCopy.h"
 #include "profiles/KivGenericComponent.h"
 #include "profiles/ProfileEnvironment.h"
 
@@ -14,10 +15,18 @@ public:
 
     void initialisePaths() override;
     void startInstallation (int& newState, bool bootloaderDetected, int deviceIndex) override;
+    void continueInstallation (int& newState) override;
+    bool isInstallPreparing() const override { return imageCopy != nullptr; }
+    void releaseInstallation() override;
+
+    // Waits up to the given time for the image check under way (if any) to
+    // end; continueInstallation then takes the installation on.
+    bool waitForImageCheck (int milliseconds) { return imageCopy == nullptr || imageCopy->waitForEnd (milliseconds); }
     juce::MidiMessage createBootloaderMessage() override;
 
-    // The install command's argument list for the current paths.
-    juce::StringArray createInstallArguments() const;
+    // The install command's argument list for the current paths, with the
+    // image at imageToWrite (the checked copy) when one is given.
+    juce::StringArray createInstallArguments (const juce::String& imageToWrite = {}) const;
 
     const juce::String& getDfuUtilFile() const { return dfuUtilFile; }
     const juce::String& getContentFile() const { return contentFile; }
@@ -31,5 +40,11 @@ private:
     ProfileEnvironment environment;
     juce::String dfuUtilFile;
     juce::String contentFile;
+
+    // The image is checked while it is copied into the run's private folder,
+    // and the tool writes the copy: what reaches the drum is exactly what was
+    // checked, whatever happens to the file beside the program meanwhile.
+    std::unique_ptr<CheckedImageCopy> imageCopy;
+    juce::File checkedCopy;
 };
 } // namespace Oskra::Hardware::KivUpdater::SoundContentComponent

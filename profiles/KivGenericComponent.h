@@ -31,7 +31,21 @@ public:
     virtual void initialisePaths() = 0;
 
     // Launches the installation; reports the resulting state through newState.
+    // A profile that first prepares its data leaves newState as it was and
+    // isInstallPreparing() true; the caller then calls continueInstallation
+    // on later ticks until the preparation is over.
     virtual void startInstallation (int& newState, bool bootloaderDetected, int deviceIndex) = 0;
+
+    // Takes a prepared installation on: starts the tool (newState becomes
+    // installing, or installFailed) once the preparation is over, and
+    // leaves newState alone while it is not.
+    virtual void continueInstallation (int& /*newState*/) {}
+
+    virtual bool isInstallPreparing() const { return false; }
+
+    // What the installation left behind is no longer needed: its tool has
+    // ended, or it never ran.
+    virtual void releaseInstallation() {}
 
     // The MIDI message that switches the device into its bootloader.
     virtual juce::MidiMessage createBootloaderMessage() = 0;

@@ -35,6 +35,9 @@ public:
     void buttonClicked (juce::Button* button) override;
     void timerCallback (int timerID) override;
 
+    // The install tool is writing to the drum.
+    bool isInstallationRunning() const;
+
     // A probe run that takes longer than this is killed and judged on what
     // it printed until then, so a hanging tool cannot hold the installation.
     static constexpr double probeTimeLimitSeconds = BootloaderProbe::timeLimitSeconds;
@@ -58,6 +61,9 @@ public:
     // dfu-util's exit code for every input/output error (EX_IOERR).
     static constexpr juce::uint32 dfuUtilInputOutputError = 74;
 
+    // What the progress band says while the installation is being prepared.
+    static const std::string preparingText;
+
 private:
     // Tests and benchmarks read the screen and reach its widgets through this.
     friend struct MainComponentTestAccess;
@@ -79,7 +85,8 @@ private:
     void stopProbe();
     void beginInstallation (int& newState);
     void forgetInstallRequest();
-    void startPendingInstallation (int& newState);
+    bool isInstallPreparing() const;
+    void continuePendingInstallation (int& newState);
     void applyLookAndFeel();
     void configureWidgets (const juce::Font& robotoMedium, const juce::Font& electrolize);
     void followInstallProgress (int newState);

@@ -7,6 +7,8 @@
 
 namespace Oskra::Hardware::KivUpdater
 {
+const std::string MainComponent::preparingText = "Checking the sound content file...";
+
 double MainComponent::progressClock() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
 
 juce::Rectangle<int> MainComponent::getInstallProgressBand() const
@@ -23,11 +25,19 @@ void MainComponent::followInstallProgress (int newState)
         installProgress.finish (true);
     else if (newState == installFailed)
         installProgress.finish (false);
+
+    if (newState == installCompleted || newState == installFailed)
+        profile->releaseInstallation();
 }
 
 void MainComponent::showInstallProgress()
 {
-    const auto view = installProgress.getView (progressClock());
+    auto view = installProgress.getView (progressClock());
+
+    // The time the image takes to check is the installation's first moment.
+    if (isInstallPreparing())
+        view = InstallProgressView{true, 0.0f, preparingText, {}};
+
     if (view == installProgressView)
         return;
 

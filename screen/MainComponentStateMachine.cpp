@@ -15,6 +15,17 @@ void MainComponent::timerCallback (int timerID)
 
     auto newState = state;
 
+    // While the installation is being prepared (the probe's end awaited, the
+    // image checked) the state stays as it was: "in progress" is said only
+    // once the tool runs.
+    if (isInstallPreparing())
+    {
+        continuePendingInstallation (newState);
+        setState (newState);
+        showInstallProgress();
+        return;
+    }
+
     switch (state)
     {
         case waitingForConnection:
@@ -93,12 +104,6 @@ void MainComponent::timerCallback (int timerID)
 
         case installing:
         {
-            if (installWaitsForProbe)
-            {
-                startPendingInstallation (newState);
-                break;
-            }
-
             if (!profile->isInstallRunning())
             {
                 judgeEndedInstallation (newState);
@@ -185,6 +190,8 @@ bool MainComponent::isInstallAllowed() const
     return selectedDeviceIndex >= 0 && !installRequested && !bootloaderGivenUp;
 }
 
+bool MainComponent::isInstallationRunning() const { return state == installing && profile->isInstallRunning(); }
+
 void MainComponent::setState (int newState)
 {
     if (newState == state)
@@ -225,7 +232,7 @@ void MainComponent::buttonClicked (juce::Button* button)
 
     installButton.setEnabled (false);
 
-    if (installWaitsForProbe || installRequested)
+    if (isInstallPreparing() || installRequested)
         return;
 
     // A run that has already shown the identifier has found the bootloader.
@@ -261,14 +268,9 @@ void MainComponent::beginInstallation (int& newState)
     // end, and otherwise start the installation from a later tick, never
     // while it still runs.
     if (bootloaderDetected && !probe->waitForToolEnd (installWaitForProbeMilliseconds))
-    {
         installWaitsForProbe = true;
-        newState = installing;
-    }
     else
-    {
         profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
-    }
 }
 
 void MainComponent::forgetInstallRequest()
@@ -281,12 +283,19 @@ void MainComponent::forgetInstallRequest()
     installButton.setEnabled (isInstallAllowed());
 }
 
-void MainComponent::startPendingInstallation (int& newState)
-{
-    if (probe->isBusy())
-        return;
+bool MainComponent::isInstallPreparing() const { return installWaitsForProbe || profile->isInstallPreparing(); }
 
-    installWaitsForProbe = false;
-    profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
+void MainComponent::continuePendingInstallation (int& newState)
+{
+    if (installWaitsForProbe)
+    {
+        if (probe->isBusy())
+            return;
+
+        installWaitsForProbe = false;
+        profile->startInstallation (newState, bootloaderDetected, selectedDeviceIndex);
+    }
+
+    profile->continueInstallation (newState);
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -178,6 +178,7 @@ TEST_P (KeyAloneInstalls, OnceTheBootloaderIsReported)
     EXPECT_EQ (focused(), describe (&install()));
 
     press (juce::KeyPress (GetParam()));
+    finishImageCheck();
     EXPECT_EQ (Access::getState (*screen), installing);
     EXPECT_EQ (installRuns(), 1);
 

@@ -9,6 +9,11 @@
 
 #include <random>
 
+#ifndef _WIN32
+    #include <sys/stat.h>
+    #include <unistd.h>
+#endif
+
 using namespace KivTests;
 
 namespace
@@ -325,6 +330,7 @@ TEST (DfuImageCheck, DamagedOrForeignImagesAreRefused)
         {"random bytes", noise, DfuImageVerdict::damaged},
         {"shorter than a suffix", good.substr (good.size() - 15), DfuImageVerdict::damaged},
         {"empty", "", DfuImageVerdict::damaged},
+        {"a valid suffix with no payload", readImage ("empty-payload.dfu"), DfuImageVerdict::damaged},
         {"another maker's device", readImage ("foreign-0483-df11.dfu"), DfuImageVerdict::foreign},
     };
 
@@ -339,11 +345,53 @@ TEST (DfuImageCheck, DamagedOrForeignImagesAreRefused)
                                      : file.replaceWithData (c.image.data(), c.image.size()));
         EXPECT_EQ (checkDfuImage (file, 0x7d4f, 0x0e36), c.verdict);
     }
+}
 
-    // What dfu-util itself would report is left to it.
+TEST (DfuImageCheck, SaysWhyAnImageCannotBeRead)
+{
+    ScratchDirectory dir;
+    const auto unreadable = dir.getDirectory().getChildFile ("unreadable.dfu");
+    ASSERT_TRUE (writeTestImage (unreadable));
+    unreadable.setReadOnly (true); // not enough alone
+#ifndef _WIN32
+    ASSERT_EQ (::chmod (unreadable.getFullPathName().toRawUTF8(), 0), 0);
+#endif
+
     EXPECT_EQ (checkDfuImage (dir.getDirectory().getChildFile ("missing.dfu"), 0x7d4f, 0x0e36),
-               DfuImageVerdict::unreadable);
-    EXPECT_EQ (checkDfuImage (dir.getDirectory(), 0x7d4f, 0x0e36), DfuImageVerdict::unreadable);
+               DfuImageVerdict::missing);
+    EXPECT_EQ (checkDfuImage (dir.getDirectory(), 0x7d4f, 0x0e36), DfuImageVerdict::notAFile);
+#ifndef _WIN32
+    if (::geteuid() != 0) // root reads it anyway
+    {
+        EXPECT_EQ (checkDfuImage (unreadable, 0x7d4f, 0x0e36), DfuImageVerdict::cannotOpen);
+    }
+#endif
+}
+
+// The copy the tool writes holds exactly the bytes that were judged good,
+// and nothing is left where the verdict was not good.
+TEST (DfuImageCheck, CopyHoldsTheCheckedBytesOrNothing)
+{
+    ScratchDirectory dir;
+    const auto image = testDataDirectory().getChildFile ("images").getChildFile ("good-large.dfu");
+    const auto copy = dir.getDirectory().getChildFile ("copy.dfu");
+
+    EXPECT_EQ (checkAndCopyDfuImage (image, copy, 0x7d4f, 0x0e36), DfuImageVerdict::good);
+    juce::MemoryBlock original, copied;
+    ASSERT_TRUE (image.loadFileAsData (original));
+    ASSERT_TRUE (copy.loadFileAsData (copied));
+    EXPECT_TRUE (original == copied);
+
+    const auto damaged = dir.getDirectory().getChildFile ("damaged.dfu");
+    ASSERT_TRUE (damaged.replaceWithData (original.getData(), original.getSize() - 1));
+    EXPECT_EQ (checkAndCopyDfuImage (damaged, copy, 0x7d4f, 0x0e36), DfuImageVerdict::damaged);
+    EXPECT_FALSE (copy.exists());
+
+    EXPECT_EQ (checkAndCopyDfuImage (image, copy, 0x7d4f, 0x0e36, [] { return true; }), DfuImageVerdict::copyFailed);
+    EXPECT_FALSE (copy.exists());
+
+    EXPECT_EQ (checkAndCopyDfuImage (image, dir.getDirectory().getChildFile ("no folder/copy.dfu"), 0x7d4f, 0x0e36),
+               DfuImageVerdict::copyFailed);
 }
 
 // The screen: which lines the log gets, and when.
@@ -452,7 +500,7 @@ TEST_F (FailureLines, DamagedImageIsRefusedWithoutRunningTheTool)
 TEST (FailureMessages, EachCauseHasOneShortLine)
 {
     SoundContentComponent::KivDrumSoundContentComponent profile;
-    for (int i = 0; i <= (int) DfuFailure::damagedImage; ++i)
+    for (int i = 0; i <= (int) DfuFailure::imageNotCopied; ++i)
     {
         const auto text = profile.getFailureMessage ((DfuFailure) i);
         SCOPED_TRACE (text);

@@ -92,10 +92,32 @@ TEST_F (ProbeRuns, InstallDuringARunThatSawTheIdentifierInstalls)
     EXPECT_EQ (Access::getState (*screen), installCompleted);
 }
 
-TEST_F (ProbeRuns, InstallStartsOnlyOnceTheKilledProbeHasEnded)
+// On the road where INSTALL waits for a killed probe to end, the image is
+// checked and the tool started only then; the log says "in progress" only
+// once the tool runs, and a refused image or a tool that cannot start fail
+// without it.
+struct WaitForProbeCase
 {
+    const char* name;
+    bool damagedImage;
+    bool toolStarts;
+    int endState;
+    int toolRuns;
+
+    friend void PrintTo (const WaitForProbeCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class InstallAfterKilledProbe : public ProbeRuns, public ::testing::WithParamInterface<WaitForProbeCase>
+{
+};
+
+TEST_P (InstallAfterKilledProbe, StartsOnlyOnceTheProbeHasEndedAndSaysInProgressOnlyThen)
+{
+    const auto& c = GetParam();
     start (ToolRuns::absent(), {device});
     settleProbe();
+    if (c.damagedImage)
+        dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").appendText ("x");
 
     // The probe has shown the identifier and sits in a USB call: after the
     // kill it takes 2 s to end.
@@ -105,30 +127,44 @@ TEST_F (ProbeRuns, InstallStartsOnlyOnceTheKilledProbeHasEnded)
     tick (1);
     tool->next = ToolRuns::present();
 
+    const auto before = messages ({waitingForConnection, enteringBootloader});
     clickInstall();
-    EXPECT_EQ (Access::getState (*screen), installing);
-    EXPECT_EQ (Access::getStatusLog (*screen), messages ({waitingForConnection, enteringBootloader, installing}));
+    tool->canStart = c.toolStarts;
     EXPECT_TRUE (Access::isInstallWaitingForProbe (*screen));
-    EXPECT_EQ (installRuns(), 0);
-
     for (int i = 0; i < 10; ++i)
     {
         tool->advance (0.125);
         tick (i % 2);
     }
     EXPECT_EQ (installRuns(), 0);
-    EXPECT_EQ (Access::getState (*screen), installing);
+    EXPECT_EQ (Access::getStatusLog (*screen), before);
+    EXPECT_TRUE (Access::getInstallProgressView (*screen).shown) << "the wait shows as the installation's start";
 
     tool->advance (1);
     tick (0);
-    EXPECT_EQ (installRuns(), 1);
+    finishImageCheck();
     EXPECT_EQ (tool->mostRunning, 1) << "never two runs at once";
-    EXPECT_EQ (Access::getState (*screen), installing);
-    settleInstall();
-    EXPECT_EQ (Access::getState (*screen), installCompleted);
-    EXPECT_EQ (Access::getStatusLog (*screen),
-               messages ({waitingForConnection, enteringBootloader, installing, installCompleted}));
+    EXPECT_EQ (installRuns(), c.toolRuns);
+    if (c.endState == installCompleted)
+    {
+        EXPECT_EQ (Access::getState (*screen), installing);
+        EXPECT_EQ (Access::getStatusLog (*screen), before + messages ({installing}));
+        settleInstall();
+    }
+    EXPECT_EQ (Access::getState (*screen), c.endState);
+    if (c.endState == installFailed)
+    {
+        EXPECT_FALSE (Access::getStatusLog (*screen).contains (messages ({installing})));
+    }
+    EXPECT_FALSE (Access::isInstallPreparing (*screen));
 }
+
+INSTANTIATE_TEST_SUITE_P (ProbeRuns,
+                          InstallAfterKilledProbe,
+                          ::testing::Values (WaitForProbeCase{"goodImage", false, true, installCompleted, 1},
+                                             WaitForProbeCase{"damagedImage", true, true, installFailed, 0},
+                                             WaitForProbeCase{"toolFailsToStart", false, false, installFailed, 0}),
+                          [] (const auto& info) { return std::string (info.param.name); });
 
 TEST_F (ProbeRuns, TickDuringARunIsNoAttempt)
 {

@@ -19,6 +19,7 @@ class ScreenFixture : public ::testing::Test
 {
 protected:
     ScratchDirectory dir{"kiv screen 'dir' $(x); \xc3\xa9"};
+    ScratchDirectory privateDir{"kiv private"};
     WarningRecorder warnings;
     std::shared_ptr<FakeMidiState> midi = std::make_shared<FakeMidiState>();
     std::shared_ptr<FakeToolState> tool = std::make_shared<FakeToolState>();
@@ -29,6 +30,7 @@ protected:
 
     void start (const FakeToolRun& run, const juce::StringArray& outputs = {})
     {
+        ASSERT_TRUE (writeTestImage (dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu")));
         tool->next = run;
         midi->names = outputs;
         screen = std::make_unique<MainComponent> (std::make_unique<FakeMidiOutputs> (midi), environment());
@@ -43,6 +45,7 @@ protected:
             *arrival = std::move (onArrival);
             return std::make_unique<UsbArrivalWatch>();
         };
+        env.privateDirectory = [folder = privateDir.getDirectory()] { return folder; };
         return env;
     }
 
@@ -84,7 +87,21 @@ protected:
         ASSERT_EQ (Access::getState (*screen), bootloaderReady);
     }
 
-    void clickInstall() { screen->buttonClicked (&Access::getInstallButton (*screen)); }
+    // Clicks INSTALL; an image check it starts is let end, and the tick
+    // after it takes the installation on.
+    void clickInstall()
+    {
+        screen->buttonClicked (&Access::getInstallButton (*screen));
+        finishImageCheck();
+    }
+
+    void finishImageCheck()
+    {
+        if (!Access::isInstallPreparing (*screen) || Access::isInstallWaitingForProbe (*screen))
+            return;
+        ASSERT_TRUE (Access::waitForImageCheck (*screen));
+        tick();
+    }
 
     int installRuns() const { return countStarts ("-D"); }
     int probeRuns() const { return countStarts ("-U"); }

@@ -50,7 +50,16 @@ protected:
     // Waits for the install tool to end, then ticks once.
     void settleInstall();
 
-    void clickInstall() { screen->buttonClicked (&Access::getInstallButton (*screen)); }
+    // Clicks INSTALL; the image check it starts is let end, and the tick
+    // after it starts the tool.
+    void clickInstall()
+    {
+        screen->buttonClicked (&Access::getInstallButton (*screen));
+        if (!Access::isInstallPreparing (*screen))
+            return;
+        ASSERT_TRUE (Access::waitForImageCheck (*screen));
+        tick();
+    }
 
     // Every run of the simulator so far, in order.
     std::vector<SimulatorRun> runs() const;

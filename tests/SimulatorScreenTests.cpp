@@ -3,6 +3,7 @@
 
 #include "SimulatorFixture.h"
 #include "harness/DfuUtilArguments.h"
+#include "platform/ToolWorkingDirectory.h"
 
 using namespace KivTests;
 
@@ -22,7 +23,8 @@ TEST_F (SimulatorScreen, ProbeAndInstallRunTheToolWithWholePaths)
     EXPECT_EQ (Access::getState (*screen), installCompleted);
 
     const auto tool = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
-    const auto image = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
+    // The tool writes the checked copy in the run's private folder.
+    const auto image = toolWorkingDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
     const auto recorded = runs();
     ASSERT_EQ (recorded.size(), 2u);
     EXPECT_EQ (recorded[0].arguments, expectedProbeArguments (tool));

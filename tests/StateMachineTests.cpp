@@ -369,6 +369,7 @@ TEST_P (EarlyInstall, StartsTheInstallationOnTheTickThatDetectsTheBootloader)
     EXPECT_EQ (installRuns(), 0);
     tool->next = ToolRuns::present();
     tick (0);
+    finishImageCheck();
     EXPECT_EQ (Access::getState (*screen), installing);
     EXPECT_EQ (installRuns(), 1);
     EXPECT_EQ (tool->mostRunning, 1) << "the probe run ended before the installation started";
@@ -463,8 +464,9 @@ TEST_F (InstallButton, RunsTheInstallCommandWithWholePaths)
     EXPECT_EQ (Access::getState (*screen), installing);
     settleInstall();
 
+    // The tool writes the checked copy in the run's private folder.
     const auto toolFile = dir.getDirectory().getChildFile ("dfu-util").getFullPathName();
-    const auto imageFile = dir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
+    const auto imageFile = privateDir.getDirectory().getChildFile ("Kiv_Drum_lib.dfu").getFullPathName();
     ASSERT_FALSE (tool->starts.empty());
     EXPECT_EQ (tool->starts.back(), expectedInstallArguments (toolFile, imageFile));
 }

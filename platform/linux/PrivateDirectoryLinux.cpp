@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <vector>
 
 namespace Oskra::Hardware::KivUpdater
 {
@@ -20,10 +21,18 @@ namespace
 constexpr const char* namePrefix = "kiv-rivu-installer.";
 constexpr std::size_t nameSuffixLength = 6; // mkdtemp's XXXXXX
 
-std::string baseDirectory()
+// Where a private directory may be made, in order: the user's temporary
+// directory, then the usual ones, so that an unusable TMPDIR (missing,
+// read-only, full) does not leave the tools without one.
+std::vector<std::string> baseDirectories()
 {
-    const char* base = std::getenv ("TMPDIR");
-    return base != nullptr && *base != 0 ? base : "/tmp";
+    std::vector<std::string> bases;
+    for (const char* variable : {"TMPDIR", "XDG_RUNTIME_DIR"})
+        if (const char* base = std::getenv (variable); base != nullptr && *base != 0)
+            bases.emplace_back (base);
+    bases.emplace_back ("/tmp");
+    bases.emplace_back ("/var/tmp");
+    return bases;
 }
 
 // The directories this process made, each with an open descriptor of the
@@ -59,13 +68,18 @@ juce::File makePrivateDirectory()
     // A sweep of another start may take a new directory's lock before this
     // process does (between mkdtemp and flock) and remove it; then make
     // another one.
-    for (int attempt = 0; attempt < 8; ++attempt)
+    const auto bases = baseDirectories();
+    std::size_t base = 0;
+    for (int attempt = 0; attempt < 8 && base < bases.size(); ++attempt)
     {
         // mkdtemp makes it atomically, with a name no one else has, mode
         // 0700, in the user's temporary directory.
-        std::string path = baseDirectory() + "/" + namePrefix + "XXXXXX";
+        std::string path = bases[base] + "/" + namePrefix + "XXXXXX";
         if (::mkdtemp (path.data()) == nullptr)
-            return {};
+        {
+            ++base;
+            continue;
+        }
 
         const int fd = ::open (path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (fd < 0)
@@ -102,9 +116,10 @@ void removePrivateDirectory (const juce::File& directory)
     }
 }
 
-void removeLeftoverPrivateDirectories()
+namespace
 {
-    const auto base = baseDirectory();
+void removeLeftoversIn (const std::string& base)
+{
     DIR* folder = ::opendir (base.c_str());
     if (folder == nullptr)
         return;
@@ -132,5 +147,12 @@ void removeLeftoverPrivateDirectories()
         ::close (fd);
     }
     ::closedir (folder);
+}
+} // namespace
+
+void removeLeftoverPrivateDirectories()
+{
+    for (const auto& base : baseDirectories())
+        removeLeftoversIn (base);
 }
 } // namespace Oskra::Hardware::KivUpdater

@@ -301,10 +301,13 @@ std::unique_ptr<ToolChild> startToolChild (const juce::StringArray& arguments, i
     setup.captureErr = (streamFlags & ToolProcess::wantStdErr) != 0;
     setup.parent = ::getpid();
 
+    // A tool never runs in the user's own folder, where it may leave files
+    // (the probe's upload named "-v"): without a private one it does not run.
     const auto& workingDirectory = toolWorkingDirectory();
+    if (workingDirectory == juce::File())
+        return nullptr;
     const auto workingDirectoryPath = workingDirectory.getFullPathName().toStdString();
-    if (workingDirectory != juce::File())
-        setup.workingDirectory = workingDirectoryPath.c_str();
+    setup.workingDirectory = workingDirectoryPath.c_str();
 
     rlimit limit{};
     if (::getrlimit (RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY)

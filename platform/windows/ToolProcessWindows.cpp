@@ -341,7 +341,14 @@ startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFa
     // Started suspended, so that it is in its job before it can start anything
     // of its own.
     auto commandLine = toWide (buildCommandLine (arguments));
+    // A tool never runs in the user's own folder, where it may leave files:
+    // without a private one it does not run.
     const auto& workingDirectory = toolWorkingDirectory();
+    if (workingDirectory == juce::File())
+    {
+        failure = describeFailure ("no private working directory", ERROR_PATH_NOT_FOUND);
+        return nullptr;
+    }
     const auto workingDirectoryPath = toWide (workingDirectory.getFullPathName());
     PROCESS_INFORMATION info{};
     if (!CreateProcessW (nullptr,
@@ -352,7 +359,7 @@ startToolChild (const juce::StringArray& arguments, int streamFlags, ToolStartFa
                          EXTENDED_STARTUPINFO_PRESENT | CREATE_SUSPENDED | CREATE_NO_WINDOW
                              | CREATE_UNICODE_ENVIRONMENT,
                          nullptr,
-                         workingDirectory == juce::File() ? nullptr : workingDirectoryPath.c_str(),
+                         workingDirectoryPath.c_str(),
                          &startup.StartupInfo,
                          &info))
         return fail ("CreateProcessW");

@@ -4,7 +4,7 @@
 # the mouse as a user would and read back from the screen.
 #
 #   run-e2e.sh <case> <KivRivuInstaller> <dfu-util-sim> <kiv-xprobe>
-# Cases: install-completes, install-progress, install-exit-74, install-crash-segv,
+# Cases: install-completes, tmpdir-unusable, install-progress, install-exit-74, install-crash-segv,
 #        close-during-download, second-launch, probe-hangs, quit-sigterm,
 #        quit-sigint, quit-sighup, quit-sigquit, killed-during-download,
 #        display-lost-during-download, probe-id-then-runs-on,
@@ -66,6 +66,28 @@ case_install_completes() {
     "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
     e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
     grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "the program did not exit with 0"
+    [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
+}
+
+# With TMPDIR unusable (a file where the folder should be) the tools still
+# run in a private folder of the program's own elsewhere: nothing, not the
+# probe's upload named "-v", lands in the user's folder.
+case_tmpdir_unusable() {
+    : >"$E2E_WORK/not-a-folder"
+    TMPDIR="$E2E_WORK/not-a-folder" start_until_ready
+    click_install
+    e2e_wait_status "$E2E_LOG_COMPLETED" 40 || e2e_fail "no completion message"
+
+    local dirs
+    dirs=$(e2e_tool_dirs)
+    e2e_log "tools ran in: $dirs"
+    [[ -n $dirs && $dirs != *$'\n'* ]] || e2e_fail "the tools did not all run in one directory: $dirs"
+    [[ $dirs != "$E2E_CWD" && $dirs != "$E2E_APP_DIR" ]] || e2e_fail "the tools ran in $dirs"
+    [[ $(stat -c %a "$dirs") == 700 ]] || e2e_fail "the tools' directory is not private"
+    [[ -z $(ls -A "$E2E_CWD") ]] || e2e_fail "files in the user's folder: $(ls -A "$E2E_CWD")"
+
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close"
     [[ ! -e $dirs ]] || e2e_fail "the tools' directory was left behind"
 }
 
@@ -281,29 +303,49 @@ expect_clean_end() {
     [[ -z $(e2e_end_of "$E2E_INSTALL_PID") ]] || e2e_fail "the download ran to its end"
 }
 
+# close_asks: closes the window during the download; a box asks first and
+# the download goes on meanwhile.
+QUIT_QUESTION="Quit during the installation?"
+close_asks() {
+    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the window was closed"
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    local i
+    for ((i = 0; i < 50; i++)); do
+        "$E2E_XPROBE" windows | grep -qF "$QUIT_QUESTION" && break
+        sleep 0.1
+    done
+    "$E2E_XPROBE" windows | grep -qF "$QUIT_QUESTION" || e2e_fail "no box asked before quitting"
+    sleep 0.5
+    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download ended while the box asked"
+}
+
+# A close during the download asks first; Return on the first button goes
+# on: the box goes, the installation completes, and a close then ends the
+# program at once.
+case_close_during_download_go_on() {
+    start_until_ready install=slow:6000
+    click_install
+    sleep 0.5
+    close_asks
+    xdotool key Return
+    sleep 0.5
+    ! "$E2E_XPROBE" windows | grep -qF "$QUIT_QUESTION" || e2e_fail "the box stayed after 'Continue installation'"
+    e2e_wait_status "$E2E_LOG_COMPLETED" 30 || e2e_fail "the installation did not complete after 'Continue installation'"
+    "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
+    e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close that followed the completion"
+    grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "the program did not exit with 0"
+}
+
+# Tab and Return reach "Quit now": the download and the program end, and
+# the private folder goes with them.
 case_close_during_download() {
     start_until_ready install=slow:30000
     click_install
     sleep 0.5
-    e2e_alive "$E2E_INSTALL_PID" || e2e_fail "the download was not running when the window was closed"
-
-    local closed_ns
-    closed_ns=$("$E2E_XPROBE" close "$E2E_WIN" | head -n1)
-
-    # The download would run for 30 s: it must end with the window.
-    local gone_ns=""
-    local i
-    for ((i = 0; i < 500; i++)); do
-        if ! e2e_alive "$E2E_INSTALL_PID"; then
-            gone_ns=$(date +%s%N)
-            break
-        fi
-        sleep 0.01
-    done
-    [[ -n $gone_ns ]] || e2e_fail "the download still runs 5 s after the window was closed"
-    e2e_log "download gone $(((gone_ns - closed_ns) / 1000000)) ms after the close"
-
-    expect_clean_end "the close"
+    close_asks
+    xdotool key Tab Return
+    expect_clean_end "'Quit now'"
+    ! compgen -G "$E2E_WORK/tmp/kiv-rivu-installer.*" >/dev/null || e2e_fail "the private folder was left behind"
 }
 
 case_second_launch() {
@@ -617,10 +659,12 @@ case_keyboard_install() {
 
 case $case_name in
     install-completes) case_install_completes ;;
+    tmpdir-unusable) case_tmpdir_unusable ;;
     install-progress) case_install_progress ;;
     install-exit-74) install_fails install=fail:74 "exit 74" ;;
     install-crash-segv) install_fails install=crash:SEGV "signal 11" ;;
     close-during-download) case_close_during_download ;;
+    close-during-download-go-on) case_close_during_download_go_on ;;
     second-launch) case_second_launch ;;
     probe-hangs) case_probe_hangs ;;
     quit-sigterm) case_quit_signal TERM ;;

@@ -37,12 +37,12 @@ LINE_PERMISSION="No USB access to the drum: install the app's package and run it
 LINE_SEVERAL="Another device that takes updates is plugged in: unplug all but the drum."
 LINE_BUSY="Another program is using the drum over USB: close that program."
 LINE_TOOL="dfu-util is missing from the app's folder: unpack or install the app again."
-LINE_MISSING="Cannot read the sound content file Kiv_Drum_lib.dfu: download it again."
+LINE_MISSING="The sound content file Kiv_Drum_lib.dfu must be in the program's folder."
+LINE_NOT_A_FILE="Kiv_Drum_lib.dfu is not a file: put the sound content file there."
 LINE_GONE="The drum was disconnected during the installation: check its USB cable."
 LINE_REFUSED="The drum could not store the sound content: restart it and try again."
 LINE_DAMAGED="Sound content file damaged or not for this drum: download it again."
 LINE_MIDI_BUSY="Another program is using the drum over MIDI: close that program."
-LOG_REFUSED="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
 LINE_BESIDE_MIDI="A KIV Rivu already in Bootloader Mode was found: it gets the Sound Content."
 # The second line of the status box (window coordinates), where the first
 # line after "Waiting for connection..." is drawn.
@@ -206,34 +206,28 @@ install_fails() {
     quit_cleanly
 }
 
-# The image beside the program is missing: dfu-util cannot open it (exit 66).
-case_image_missing() {
-    device_stage
-    rm "$E2E_APP_DIR/Kiv_Drum_lib.dfu"
-    device_start_staged --bootloader-present
-    install_when_ready
-    e2e_wait_status "$LOG_PRESENT_FAILED"$'\n'"$LINE_MISSING" 60 ||
-        e2e_fail "not the failure messages and the missing file's line"
-    expect_no_event "download started"
-    quit_cleanly
-}
-
-# image_refused truncated|corrupted: a damaged image beside the program
-# (Debian's dfu-util would warn and write it whole) is refused before
-# anything reaches the drum.
+# image_refused truncated|corrupted|missing|directory|empty-payload: an image
+# beside the program that cannot be written as it is (damaged ones Debian's
+# dfu-util would warn about and write whole) is refused with its line before
+# anything reaches the drum, and "in progress" is never said.
 image_refused() {
     device_stage
-    local image="$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    local image="$E2E_APP_DIR/Kiv_Drum_lib.dfu" line=$LINE_DAMAGED
     case $1 in
         truncated) truncate -s 50000 "$image" ;;
         # Byte 1000 of the payload is the 'c' of "content".
         corrupted) printf 'C' | dd of="$image" bs=1 seek=1000 conv=notrunc status=none ;;
+        missing) rm "$image" && line=$LINE_MISSING ;;
+        directory) rm "$image" && mkdir "$image" && line=$LINE_NOT_A_FILE ;;
+        # A valid suffix for the drum with nothing before it.
+        empty-payload) : >"$image" && dfu-suffix -v 0x7d4f -p 0x0e36 -a "$image" >/dev/null ;;
     esac
+    local expected="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$line"
     device_start_staged --bootloader-present
     install_when_ready
-    e2e_wait_status "$LOG_REFUSED" 30 || e2e_fail "the damaged image was not refused with its line"
+    e2e_wait_status "$expected" 30 || e2e_fail "the image was not refused with its line"
     sleep 1.5
-    [[ $(e2e_read_status) == "$LOG_REFUSED" ]] || e2e_fail "the log changed after the refusal"
+    [[ $(e2e_read_status) == "$expected" ]] || e2e_fail "the log changed after the refusal"
     expect_no_event "download started"
     ! grep -q 'DNLOAD' "$RECORD/dfu.log" || e2e_fail "data was sent to the drum"
     [[ ! -s $RECORD/alt1.bin ]] || e2e_fail "something was written to the drum"
@@ -614,6 +608,41 @@ case_claim_busy() {
     quit_cleanly
 }
 
+# A large image is cut short in place right after INSTALL is clicked:
+# usually once the program has checked and copied it, while dfu-util writes
+# the copy; at times while the check still reads it. The drum gets the bytes
+# that passed the check or nothing, and the screen says which: completed
+# with the whole image on the drum, or refused as damaged with nothing sent.
+case_image_swapped() {
+    local size=$((24 * 1024 * 1024)) image="$E2E_APP_DIR/Kiv_Drum_lib.dfu"
+    device_stage "$size"
+    local completed=$LOG_PRESENT_COMPLETED
+    local refused="$LOG_PRESENT_READY"$'\nSound Content installation failed.\nPlease close the app and restart your KIV Rivu.\n'"$LINE_DAMAGED"
+    device_start_staged --bootloader-present --transfer-size 4096
+    e2e_wait_status "$LOG_PRESENT_READY" 40 || e2e_fail "the bootloader was not reported ready"
+    click_install
+    # The same inode rewritten, as a read of the file would see it.
+    head -c $((size / 2)) "$E2E_WORK/payload.bin" >"$image"
+    local i status=""
+    for ((i = 0; i < 120; i++)); do
+        status=$(e2e_read_status)
+        [[ $status == "$completed" || $status == "$refused" ]] && break
+        sleep 0.3
+    done
+    if [[ $status == "$completed" ]]; then
+        cmp -s "$RECORD/alt1.bin" "$E2E_WORK/payload.bin" ||
+            e2e_fail "completed, but the drum holds $(stat -c %s "$RECORD/alt1.bin" 2>/dev/null) bytes, not the checked image"
+        e2e_log "the check ended before the swap: the checked image was written whole"
+    elif [[ $status == "$refused" ]]; then
+        expect_no_event "download started"
+        [[ ! -s $RECORD/alt1.bin ]] || e2e_fail "refused, but something was written to the drum"
+        e2e_log "the swap came before the check had read the image whole: refused, nothing sent"
+    else
+        e2e_fail "the screen reads neither the completion nor the refusal:"$'\n'"$status"
+    fi
+    quit_cleanly
+}
+
 case $case_name in
     device.whole-road) case_whole_road ;;
     device.bootloader-8s) case_whole_road --bootloader-delay 8000 ;;
@@ -638,9 +667,12 @@ case $case_name in
     device.dnload-errwrite) install_fails "$LINE_REFUSED" --dnload-error errWRITE ;;
     device.dnload-errverify) install_fails "$LINE_REFUSED" --dnload-error errVERIFY ;;
     device.getstatus-fails) install_fails "" --getstatus-fails ;;
-    device.image-missing) case_image_missing ;;
+    device.image-missing) image_refused missing ;;
     device.image-truncated) image_refused truncated ;;
     device.image-corrupted) image_refused corrupted ;;
+    device.image-directory) image_refused directory ;;
+    device.image-empty-payload) image_refused empty-payload ;;
+    device.image-swapped) case_image_swapped ;;
     device.no-permission) case_no_permission ;;
     device.not-manifestation-tolerant) case_not_manifestation_tolerant ;;
     device.probe-slow-upload) case_probe_slow_upload ;;
