@@ -11,9 +11,10 @@ namespace Oskra::Hardware::KivUpdater
 // named "-v", for one); they land there instead of in the user's folders.
 // The program itself only uses absolute paths. When the temporary directory
 // cannot be used, the usual others are tried; an empty File when none can,
-// and then no tool runs at all rather than in the user's own folder. Making it first removes this user's directories of earlier runs
-// that ended without removing theirs (killed, crashed); never those of
-// copies that still run.
+// and then no tool runs at all rather than in the user's own folder.
+// Making it first removes this user's directories of earlier runs that
+// ended without removing theirs (killed, crashed); never those of copies
+// that still run.
 const juce::File& toolWorkingDirectory();
 
 // Removes the directory now, with all it holds; the next use makes a new one.
