@@ -117,3 +117,25 @@ kiv_fetch_source() {
     done
     kiv_fail "could not fetch the source of $package"
 }
+
+# kiv_wine_boot <build folder> <log>: makes $WINEPREFIX a freshly booted
+# prefix. The first boot is kept in the build folder as a template and later
+# prefixes are copies of it: wineboot takes about 15 s, a copy well under one.
+# The template is keyed by what shapes a new prefix: wine's version, the
+# architecture, the DLL overrides and the locale.
+kiv_wine_boot() {
+    local key template
+    key=$(printf '%s|%s|%s|%s|%s' "$(wine --version 2>/dev/null)" "${WINEARCH:-}" "${WINEDLLOVERRIDES:-}" \
+        "${LANG:-}" "${LC_ALL:-}" | sha1sum | cut -c1-12)
+    template="$1/wine-prefix-template-$key"
+    if [ -d "$template" ] && cp -a "$template" "$WINEPREFIX"; then
+        return 0
+    fi
+    rm -rf "$WINEPREFIX"
+    timeout 300 wineboot --init >"$2" 2>&1 || return 1
+    timeout 120 wineserver -w
+    # Kept only whole: copied aside, then renamed into place.
+    mkdir -p "$1" && cp -a "$WINEPREFIX" "$template.$$" && mv -T "$template.$$" "$template" 2>/dev/null
+    rm -rf "$template.$$"
+    return 0
+}
