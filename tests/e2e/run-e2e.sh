@@ -321,16 +321,17 @@ close_asks() {
 
 # A close during the download asks first; Return on the first button goes
 # on: the box goes, the installation completes, and a close then ends the
-# program at once.
+# program at once. The download takes 15 s: on a loaded machine the box may
+# take seconds to show, and the download must outlast the question.
 case_close_during_download_go_on() {
-    start_until_ready install=slow:6000
+    start_until_ready install=slow:15000
     click_install
     sleep 0.5
     close_asks
     xdotool key Return
     sleep 0.5
     ! "$E2E_XPROBE" windows | grep -qF "$QUIT_QUESTION" || e2e_fail "the box stayed after 'Continue installation'"
-    e2e_wait_status "$E2E_LOG_COMPLETED" 30 || e2e_fail "the installation did not complete after 'Continue installation'"
+    e2e_wait_status "$E2E_LOG_COMPLETED" 40 || e2e_fail "the installation did not complete after 'Continue installation'"
     "$E2E_XPROBE" close "$E2E_WIN" >/dev/null
     e2e_wait_report "$E2E_LAUNCHER" 10 || e2e_fail "the program did not end after the close that followed the completion"
     grep -qx 'exit 0' "${E2E_REPORTS[$E2E_LAUNCHER]}" || e2e_fail "the program did not exit with 0"
