@@ -159,13 +159,17 @@ e2e_start_window_manager() {
     command -v openbox >/dev/null || e2e_fail "missing openbox (apt: openbox)"
     openbox --sm-disable >"$E2E_WORK/openbox.log" 2>&1 &
     E2E_WM_PID=$!
+    # Ready once it frames a window: openbox announces itself before it has
+    # finished starting, and a window mapped in that gap is never shown (the
+    # program then runs with its window unmapped, at 1x1). Each try maps a
+    # new window, as one mapped in the gap stays unframed.
     local i
-    for ((i = 0; i < 200; i++)); do
-        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id"; then
+    for ((i = 0; i < 20; i++)); do
+        if "$E2E_XPROBE" wm-ready 500; then
             e2e_log "window manager: openbox"
             return 0
         fi
-        sleep 0.05
+        kill -0 "$E2E_WM_PID" 2>/dev/null || break
     done
     e2e_fail "openbox did not start: $(cat "$E2E_WORK/openbox.log")"
 }

@@ -17,6 +17,10 @@
 //   kiv-xprobe desktop-atoms
 //       Creates the atoms a window manager would have created (run it once
 //       on a fresh X server started with -noreset, before the program).
+//   kiv-xprobe wm-ready TIMEOUT_MS
+//       Maps a small window of its own and waits until the window manager
+//       has taken it into a frame, then destroys it: the manager is then
+//       answering map requests. Exit 1 on timeout.
 //   kiv-xprobe windows
 //       Prints "<id> <name>" for every viewable top-level window.
 //   kiv-xprobe paint-time NAME TIMEOUT_MS
@@ -237,6 +241,39 @@ int commandDesktopAtoms()
         XInternAtom (display, name, False);
     XSync (display, False);
     return 0;
+}
+
+// A window manager shows that it is handling map requests only by handling
+// one: openbox announces itself (_NET_SUPPORTING_WM_CHECK) before it has
+// finished starting, and a window mapped in between is never shown.
+int commandWmReady (int timeoutMs)
+{
+    auto* display = openDisplay();
+    const auto root = DefaultRootWindow (display);
+    const auto probe = XCreateSimpleWindow (display, root, 0, 0, 16, 16, 0, 0, 0);
+    XSelectInput (display, probe, StructureNotifyMask);
+    XMapWindow (display, probe);
+    XFlush (display);
+
+    const auto deadline = monotonicNs() + timeoutMs * 1000000LL;
+    bool framed = false;
+    while (!framed && monotonicNs() < deadline)
+    {
+        while (!framed && XPending (display) > 0)
+        {
+            XEvent event{};
+            XNextEvent (display, &event);
+            framed = event.type == ReparentNotify && event.xreparent.window == probe && event.xreparent.parent != root;
+        }
+        if (!framed)
+        {
+            pollfd fd{ConnectionNumber (display), POLLIN, 0};
+            poll (&fd, 1, 5);
+        }
+    }
+    XDestroyWindow (display, probe);
+    XSync (display, False);
+    return framed ? 0 : 1;
 }
 
 int commandWindows()
@@ -732,6 +769,8 @@ int main (int argc, char** argv)
         return commandWindow (argv[2], std::atoi (argv[3]));
     if (command == "desktop-atoms" && argc == 2)
         return commandDesktopAtoms();
+    if (command == "wm-ready" && argc == 3)
+        return commandWmReady (std::atoi (argv[2]));
     if (command == "windows" && argc == 2)
         return commandWindows();
     if (command == "paint-time" && argc == 4)
