@@ -105,14 +105,14 @@ Function .onInit
         Sleep 100
     ${Next}
 
-    ; A running program's file cannot be deleted: cmd.exe tries every
-    ; second for 30 s, with the paths in its environment so that no
-    ; character of them is read as its syntax.
+    ; A running program's file cannot be deleted: cmd.exe tries at once,
+    ; then every second (ping's pause) for 30 s, with the paths in its
+    ; environment so that no character of them is read as its syntax.
     ${If} $R3 == 0
     ${AndIf} $R0 == ""
         System::Call 'kernel32::SetEnvironmentVariableW(w "KIV_UNINSTALLER", w "$EXEPATH")'
         System::Call 'kernel32::SetEnvironmentVariableW(w "KIV_FOLDER", w "$INSTDIR")'
-        ExecShell "" "$SYSDIR\cmd.exe" '/d /v:on /c for /l %i in (1,1,30) do (if exist "!KIV_UNINSTALLER!" ("$SYSDIR\ping.exe" -n 2 127.0.0.1 >nul & del /f /q "!KIV_UNINSTALLER!" >nul 2>&1 & rmdir "!KIV_FOLDER!" >nul 2>&1 ) )' SW_HIDE
+        ExecShell "" "$SYSDIR\cmd.exe" '/d /v:on /c for /l %i in (1,1,30) do (if exist "!KIV_UNINSTALLER!" (del /f /q "!KIV_UNINSTALLER!" >nul 2>&1 & rmdir "!KIV_FOLDER!" >nul 2>&1 & if exist "!KIV_UNINSTALLER!" "$SYSDIR\ping.exe" -n 2 127.0.0.1 >nul ) )' SW_HIDE
     ${EndIf}
     Quit
 FunctionEnd
