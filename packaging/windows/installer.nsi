@@ -1,14 +1,12 @@
 ; Setup program for Windows: installs the program for the current user only,
 ; without elevation, into the user's own programs folder, with a Start-menu
 ; shortcut, an entry in the list of installed programs and an uninstaller
-; that removes exactly the files it installed.
+; (uninstaller.nsi) that removes exactly the files it installed.
 ;
-; Built by packaging/windows/package, which passes on the command line:
-;   PRODUCT_NAME, PRODUCT_VERSION, PRODUCT_VERSION_NUMBERS (a.b.c.d),
-;   PUBLISHER                 from appearance/ProjectInfo.h
-;   FILE_LIST                 an include file of InstallFile/RemoveFile/RemoveFolder
-;                             lines, one per file and folder of the staged folder
-;                             (packaging/windows/make-setup writes it)
+; Built by packaging/windows/make-setup, which passes on the command line,
+; besides the definitions common.nsh names:
+;   ESTIMATED_SIZE_KB         the installed size, for the list of programs
+;   UNINSTALL_EXE             Uninstall.exe, built from uninstaller.nsi
 ;
 ; An upgrade (or a second installation of any version) first runs the earlier
 ; installation's own uninstaller, which removes exactly the files that version
@@ -16,69 +14,46 @@
 ; Setup and uninstaller both refuse to go on while the program runs from the
 ; folder: they ask the user to close it, and in silent mode they fail.
 ;
-; Exit codes: 0 installed (or removed); 2 the program runs from the folder,
-; nothing changed; 3 the folder given with /D= cannot be used, nothing
-; changed; 4 a file could not be written: what was written is removed again
-; and nothing is registered (no entry in the list of programs, no shortcut).
+; Exit codes: 0 installed; 2 the program runs from the folder, nothing
+; changed; 3 the folder given with /D= cannot be used, nothing changed; 4 a
+; file could not be written (a read-only folder, a full disk): what was
+; written is removed again and nothing is registered (no entry in the list
+; of programs, no shortcut).
 ;
 ; A file in the folder with the name of one of the package's files that the
 ; package did not put there (a user's own Kiv_Drum_lib.dfu) is never
 ; overwritten: the setup renames it to "NAME (yours).EXT" first. The
 ; uninstaller removes a file only when it still has the size the package
 ; gave it, so a file the user put in its place stays.
-;   ESTIMATED_SIZE_KB         the installed size, for the list of programs
-;   OUT_FILE                  the setup program to write
 
-; A 64-bit setup program for a 64-bit program: on 32-bit Windows it does not
-; start at all rather than install something that cannot run.
-Target amd64-unicode
-ManifestDPIAware true
-RequestExecutionLevel user
-SetCompressor /SOLID lzma
+!define DESCRIPTION "${PRODUCT_NAME} Setup"
+!include "${__FILEDIR__}\common.nsh"
 
-!define PROGRAM_EXE "KivRivuInstaller.exe"
-!define UNINSTALLER "Uninstall.exe"
-!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\KivRivuInstaller"
-!define SHORTCUT "$SMPROGRAMS\${PRODUCT_NAME}.lnk"
-
-Name "${PRODUCT_NAME} ${PRODUCT_VERSION}"
-OutFile "${OUT_FILE}"
-
-; With a certificate, SIGN_EXE (packaging/windows/sign-exe) signs the
-; uninstaller before it is packed in and the setup program once written.
+; With a certificate, SIGN_EXE (packaging/windows/sign-exe) signs the setup
+; program once written; make-setup signed Uninstall.exe before.
 !ifdef SIGN_EXE
-!uninstfinalize '"${SIGN_EXE}" "%1"' = 0
 !finalize '"${SIGN_EXE}" "%1"' = 0
 !endif
 InstallDir "$LOCALAPPDATA\Programs\${PRODUCT_NAME}"
 ; An upgrade offers the folder of the earlier installation.
 InstallDirRegKey HKCU "${UNINSTALL_KEY}" "InstallLocation"
 
-VIProductVersion "${PRODUCT_VERSION_NUMBERS}"
-VIFileVersion "${PRODUCT_VERSION_NUMBERS}"
-VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT_NAME}"
-VIAddVersionKey /LANG=1033 "ProductVersion" "${PRODUCT_VERSION}"
-VIAddVersionKey /LANG=1033 "FileVersion" "${PRODUCT_VERSION}"
-VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT_NAME} Setup"
-VIAddVersionKey /LANG=1033 "CompanyName" "${PUBLISHER}"
-; The program's own version resource has no LegalCopyright either.
-!pragma warning disable 9100
-
-!include "MUI2.nsh"
-!include "LogicLib.nsh"
-!include "FileFunc.nsh"
-
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${PROGRAM_EXE}"
 !define MUI_PAGE_CUSTOMFUNCTION_LEAVE CheckChosenFolder
 !insertmacro MUI_PAGE_DIRECTORY
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
 ; Set when a folder or file of the package could not be written.
 Var WriteFailed
+; One character for each InstallFile line reached, in order: 1 when the
+; setup went on to write that file (which may then be there, whole or cut
+; short), 0 when it left the path alone. A failed setup removes exactly the
+; files marked 1.
+Var Written
+; 1 once the setup went on to write Uninstall.exe.
+Var UninstallerWritten
 
 ; The list of files is written by the build from the staged folder, so the
 ; uninstaller deletes what the setup program wrote and nothing else. SIZE is
@@ -94,68 +69,32 @@ Var WriteFailed
     Call KeepUsersFile
     Pop $0
     ${If} $0 == 1
+        ; Marked before the write: a full disk ends the setup inside File.
+        StrCpy $Written "$Written1"
         ClearErrors
         File "/oname=${NAME}" "${SOURCE}"
         ${If} ${Errors}
             StrCpy $WriteFailed 1
         ${EndIf}
     ${Else}
+        StrCpy $Written "$Written0"
         StrCpy $WriteFailed 1
     ${EndIf}
 !macroend
-; The uninstaller removes a file only with the package's size; a failed setup
-; removes what it wrote, whatever its size (a file cut short by a full disk):
-; the user's file of that name was renamed before.
+; A failed setup removes the files it went on to write, whatever their size
+; (a file cut short by a full disk), in the order of the InstallFile lines;
+; $R9 counts them. A user's file at such a path was renamed before; one at a
+; path the setup did not reach stays as it is.
 !macro RemoveFile FOLDER NAME SIZE
-    !if "${UN}" == "un."
-        Push "$INSTDIR${FOLDER}\${NAME}"
-        Push ${SIZE}
-        Call un.DeleteIfPackaged
-    !else
+    StrCpy $0 $Written 1 $R9
+    IntOp $R9 $R9 + 1
+    ${If} $0 == 1
         Delete "$INSTDIR${FOLDER}\${NAME}"
-    !endif
-!macroend
-!macro RemoveFolder FOLDER
-    RMDir "$INSTDIR${FOLDER}"
-!macroend
-
-; The size of a file (PATH on the stack), or -1 when it cannot be read.
-!macro DefineFileSize PREFIX
-    Function ${PREFIX}FileSize
-        Exch $0
-        Push $1
-        ClearErrors
-        FileOpen $1 "$0" r
-        ${If} ${Errors}
-            StrCpy $0 -1
-        ${Else}
-            FileSeek $1 0 END $0
-            FileClose $1
-        ${EndIf}
-        Pop $1
-        Exch $0
-    FunctionEnd
-!macroend
-!insertmacro DefineFileSize ""
-!insertmacro DefineFileSize "un."
-
-; Deletes PATH when it has SIZE (on top of the stack): the package's file
-; and not one the user put in its place.
-Function un.DeleteIfPackaged
-    Exch $1
-    Exch
-    Exch $0
-    Push $2
-    Push $0
-    Call un.FileSize
-    Pop $2
-    ${If} $2 == $1
-        Delete "$0"
     ${EndIf}
-    Pop $2
-    Pop $0
-    Pop $1
-FunctionEnd
+!macroend
+
+!insertmacro DefineFileSize ""
+!insertmacro DefineRunningProgramChecks ""
 
 ; Before a package file is written at PATH: a file there of another size
 ; than SIZE (on top of the stack) is the user's, and is renamed to
@@ -331,72 +270,32 @@ Function RefuseUnusableFolderOption
     Pop $0
 FunctionEnd
 
-; Whether a file is a running program: Windows lets no one open a running
-; program's file for writing, whoever started it, so this needs no rights
-; beyond the user's own and sees every copy started from that file.
-; PATH in, "1" or "0" out on the stack.
-!macro DefineRunningProgramChecks PREFIX
-    Function ${PREFIX}FileInUse
-        Exch $0
-        ${If} ${FileExists} "$0"
-            ClearErrors
-            FileOpen $0 "$0" a
-            ${If} ${Errors}
-                StrCpy $0 1
-            ${Else}
-                FileClose $0
-                StrCpy $0 0
-            ${EndIf}
-        ${Else}
-            StrCpy $0 0
-        ${EndIf}
-        Exch $0
-    FunctionEnd
-
-    ; Until neither the program nor a dfu-util.exe it started runs from
-    ; FOLDER (on the stack), asks the user to close the program. Cancel, and
-    ; silent mode, end the setup or uninstallation there with exit code 2,
-    ; before anything was changed.
-    Function ${PREFIX}WaitUntilClosed
-        Exch $0
-        Push $1
-        ${If} $0 != ""
-            ${Do}
-                Push "$0\${PROGRAM_EXE}"
-                Call ${PREFIX}FileInUse
-                Pop $1
-                ${If} $1 == 0
-                    Push "$0\dfu-util.exe"
-                    Call ${PREFIX}FileInUse
-                    Pop $1
-                ${EndIf}
-                ${If} $1 == 0
-                    ${ExitDo}
-                ${EndIf}
-                MessageBox MB_RETRYCANCEL|MB_ICONEXCLAMATION \
-                    "${PRODUCT_NAME} is running from $0.$\r$\n$\r$\nClose it, then click Retry." \
-                    /SD IDCANCEL IDRETRY retry
-                SetErrorLevel 2
-                Quit
-                retry:
-            ${Loop}
-        ${EndIf}
-        Pop $1
-        Pop $0
-    FunctionEnd
-!macroend
-!insertmacro DefineRunningProgramChecks ""
-!insertmacro DefineRunningProgramChecks "un."
+; Removes what the setup wrote: the files it went on to write, Uninstall.exe,
+; and the folders when empty. Shows why, and ends with exit code 4.
+Function RollBack
+    SetOutPath "$TEMP"
+    StrCpy $R9 0
+    !define MODE_UNINSTALL
+    !include "${FILE_LIST}"
+    !undef MODE_UNINSTALL
+    ${If} $UninstallerWritten == 1
+        Delete "$INSTDIR\${UNINSTALLER}"
+    ${EndIf}
+    RMDir "$INSTDIR"
+    MessageBox MB_OK|MB_ICONSTOP "Some files could not be written to $INSTDIR. Nothing was installed." /SD IDOK
+    SetErrorLevel 4
+FunctionEnd
 
 Function .onInit
     SetShellVarContext current
     Call RefuseUnusableFolderOption
 FunctionEnd
 
-Function un.onInit
-    SetShellVarContext current
-    Push $INSTDIR
-    Call un.WaitUntilClosed
+; A write that fails for lack of room (or Abort in NSIS's box after a file
+; could not be opened) ends the setup inside File; NSIS then calls this.
+; Quit, which the refusals use, does not.
+Function .onInstFailed
+    Call RollBack
 FunctionEnd
 
 Section "Install"
@@ -427,30 +326,24 @@ Section "Install"
     ${EndIf}
 
     StrCpy $WriteFailed 0
+    StrCpy $Written ""
+    StrCpy $UninstallerWritten 0
     !define MODE_INSTALL
     !include "${FILE_LIST}"
     !undef MODE_INSTALL
 
     SetOutPath "$INSTDIR"
     ${If} $WriteFailed == 0
+        StrCpy $UninstallerWritten 1
         ClearErrors
-        WriteUninstaller "$INSTDIR\${UNINSTALLER}"
+        File "/oname=${UNINSTALLER}" "${UNINSTALL_EXE}"
         ${If} ${Errors}
             StrCpy $WriteFailed 1
         ${EndIf}
     ${EndIf}
     ; A broken installation is never registered: what was written goes again.
     ${If} $WriteFailed != 0
-        SetOutPath "$TEMP"
-        !define UN ""
-        !define MODE_UNINSTALL
-        !include "${FILE_LIST}"
-        !undef MODE_UNINSTALL
-        !undef UN
-        Delete "$INSTDIR\${UNINSTALLER}"
-        RMDir "$INSTDIR"
-        MessageBox MB_OK|MB_ICONSTOP "Some files could not be written to $INSTDIR. Nothing was installed." /SD IDOK
-        SetErrorLevel 4
+        Call RollBack
         Quit
     ${EndIf}
     CreateShortCut "${SHORTCUT}" "$INSTDIR\${PROGRAM_EXE}" "" "" 0 SW_SHOWNORMAL "" "${PRODUCT_NAME}"
@@ -464,18 +357,4 @@ Section "Install"
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoModify" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "NoRepair" 1
     WriteRegDWORD HKCU "${UNINSTALL_KEY}" "EstimatedSize" ${ESTIMATED_SIZE_KB}
-SectionEnd
-
-Section "Uninstall"
-    !define UN "un."
-    !define MODE_UNINSTALL
-    !include "${FILE_LIST}"
-    !undef MODE_UNINSTALL
-    !undef UN
-
-    Delete "$INSTDIR\${UNINSTALLER}"
-    ; Not recursive: a folder that still holds files the user put there stays.
-    RMDir "$INSTDIR"
-    Delete "${SHORTCUT}"
-    DeleteRegKey HKCU "${UNINSTALL_KEY}"
 SectionEnd

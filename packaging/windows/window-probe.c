@@ -34,6 +34,11 @@
 //   window-probe.exe popups TITLE           prints how many other visible
 //                                          top-level windows the window's
 //                                          process has (an open menu is one)
+//   window-probe.exe press TITLE BUTTON TIMEOUT_MS
+//                                          waits up to TIMEOUT_MS for the
+//                                          window to have an enabled button
+//                                          labelled BUTTON (its & marks aside)
+//                                          and presses it
 // Exit code 0 when all holds and it did what was asked, 1 otherwise (each
 // failure is printed), 64 for a command line it does not know.
 #include <stdio.h>
@@ -210,6 +215,71 @@ static BOOL CALLBACK countPopup (HWND candidate, LPARAM context)
     return TRUE;
 }
 
+struct ButtonSearch
+{
+    const wchar_t* label;
+    HWND button;
+};
+
+static BOOL CALLBACK matchButton (HWND candidate, LPARAM context)
+{
+    struct ButtonSearch* search = (struct ButtonSearch*) context;
+    wchar_t className[16], text[64], label[64];
+
+    if (!GetClassNameW (candidate, className, 16) || _wcsicmp (className, L"Button") != 0
+        || !IsWindowVisible (candidate) || !IsWindowEnabled (candidate))
+        return TRUE;
+
+    GetWindowTextW (candidate, text, 64);
+    size_t length = 0;
+
+    for (const wchar_t* c = text; *c != 0 && length < 63; ++c)
+        if (*c != L'&')
+            label[length++] = *c;
+
+    label[length] = 0;
+
+    if (wcscmp (label, search->label) != 0)
+        return TRUE;
+
+    search->button = candidate;
+    return FALSE;
+}
+
+// Presses the button as a click does: its dialog gets BN_CLICKED from it,
+// whether or not the window is in the foreground.
+static int pressButton (const wchar_t* title, const wchar_t* label, DWORD timeoutMs)
+{
+    const ULONGLONG deadline = GetTickCount64() + timeoutMs;
+
+    for (;;)
+    {
+        HWND window = FindWindowW (NULL, title);
+        struct ButtonSearch search = {label, NULL};
+
+        if (window != NULL && IsWindowVisible (window))
+            EnumChildWindows (window, matchButton, (LPARAM) &search);
+
+        if (search.button != NULL)
+        {
+            const int id = GetDlgCtrlID (search.button);
+            PostMessageW (GetParent (search.button), WM_COMMAND, MAKEWPARAM (id, BN_CLICKED), (LPARAM) search.button);
+            return 0;
+        }
+
+        if (GetTickCount64() >= deadline)
+        {
+            printf ("window-probe: no enabled button \"%ls\" in a window titled \"%ls\" within %lu ms\n",
+                    label,
+                    title,
+                    (unsigned long) timeoutMs);
+            return 1;
+        }
+
+        Sleep (100);
+    }
+}
+
 static int is (int argc, wchar_t** argv, const wchar_t* command, int arguments)
 {
     return argc == arguments + 2 && wcscmp (argv[1], command) == 0;
@@ -328,7 +398,10 @@ int wmain (int argc, wchar_t** argv)
         return 0;
     }
 
-    printf ("usage: window-probe.exe check|find|click|close|end|count|wait-gone|minimise|state|frame|popups ... "
+    if (is (argc, argv, L"press", 3))
+        return pressButton (argv[2], argv[3], milliseconds (argv[4]));
+
+    printf ("usage: window-probe.exe check|find|click|close|end|count|wait-gone|minimise|state|frame|popups|press ... "
             "(see window-probe.c)\n");
     return 64;
 }
