@@ -21,6 +21,12 @@
 //   window-probe.exe end TITLE TIMEOUT_MS   ends the window's process at once,
 //                                          as the task manager does; prints
 //                                          the exit code
+//   window-probe.exe wait-exit PID TIMEOUT_MS  opens process PID, prints
+//                                          "waiting" at once, then its exit
+//                                          code once it ends within TIMEOUT_MS
+//                                          (the code Windows reports; wine's
+//                                          own process for it may be ended by
+//                                          a signal after that)
 //   window-probe.exe count NAME             prints how many processes run
 //                                          from a file named NAME
 //   window-probe.exe wait-gone NAME TIMEOUT_MS  exit 0 once none runs
@@ -326,6 +332,34 @@ int wmain (int argc, wchar_t** argv)
         return 0;
     }
 
+    if (is (argc, argv, L"wait-exit", 2))
+    {
+        const DWORD processId = (DWORD) wcstoul (argv[2], NULL, 10);
+        HANDLE process = OpenProcess (SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId);
+
+        if (process == NULL)
+        {
+            printf ("window-probe: cannot open process %lu\n", (unsigned long) processId);
+            return 1;
+        }
+
+        // The caller acts once the process is held: its end cannot be missed.
+        printf ("waiting\n");
+        fflush (stdout);
+        DWORD exitCode = 0;
+        const int ended = WaitForSingleObject (process, milliseconds (argv[3])) == WAIT_OBJECT_0
+                          && GetExitCodeProcess (process, &exitCode);
+        CloseHandle (process);
+
+        if (!ended)
+        {
+            printf ("window-probe: process %lu did not end within %ls ms\n", (unsigned long) processId, argv[3]);
+            return 1;
+        }
+        printf ("%lu\n", (unsigned long) exitCode);
+        return 0;
+    }
+
     if (is (argc, argv, L"count", 1))
     {
         printf ("%d\n", countProcesses (argv[2]));
@@ -401,7 +435,7 @@ int wmain (int argc, wchar_t** argv)
     if (is (argc, argv, L"press", 3))
         return pressButton (argv[2], argv[3], milliseconds (argv[4]));
 
-    printf ("usage: window-probe.exe check|find|click|close|end|count|wait-gone|minimise|state|frame|popups|press ... "
-            "(see window-probe.c)\n");
+    printf ("usage: window-probe.exe check|find|click|close|end|wait-exit|count|wait-gone|minimise|state|frame|popups|"
+            "press ... (see window-probe.c)\n");
     return 64;
 }
