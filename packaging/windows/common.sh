@@ -118,17 +118,33 @@ kiv_fetch_source() {
     kiv_fail "could not fetch the source of $package"
 }
 
+# kiv_wine_server_restart: ends $WINEPREFIX's wine server, if one runs, and
+# starts one that stays until it is ended (wineserver -k, which the checks'
+# clean-up runs). Debian's wineserver starts with -p0: it shuts down the
+# moment the last program ends and refuses connections while it does; a
+# wine command started then retries for about 5.5 s and gives up with "a
+# wine server seems to be running, but I cannot connect to it", exit code 1.
+# Under load a shutdown can outlast that (a setup that "ended with 1"
+# without having run).
+kiv_wine_server_restart() {
+    timeout 60 wineserver -k 2>/dev/null || true
+    timeout 60 wineserver -w
+    wineserver -p
+}
+
 # kiv_wine_boot <build folder> <log>: makes $WINEPREFIX a freshly booted
-# prefix. The first boot is kept in the build folder as a template and later
-# prefixes are copies of it: wineboot takes about 15 s, a copy well under one.
-# The template is keyed by what shapes a new prefix: wine's version, the
-# architecture, the DLL overrides and the locale.
+# prefix, with a persistent wine server (kiv_wine_server_restart) before any
+# program of the caller's runs. The first boot is kept in the build folder
+# as a template and later prefixes are copies of it: wineboot takes about
+# 15 s, a copy well under one. The template is keyed by what shapes a new
+# prefix: wine's version, the architecture, the DLL overrides and the locale.
 kiv_wine_boot() {
     local key template
     key=$(printf '%s|%s|%s|%s|%s' "$(wine --version 2>/dev/null)" "${WINEARCH:-}" "${WINEDLLOVERRIDES:-}" \
         "${LANG:-}" "${LC_ALL:-}" | sha1sum | cut -c1-12)
     template="$1/wine-prefix-template-$key"
     if [ -d "$template" ] && cp -a "$template" "$WINEPREFIX"; then
+        kiv_wine_server_restart
         return 0
     fi
     rm -rf "$WINEPREFIX"
@@ -137,5 +153,5 @@ kiv_wine_boot() {
     # Kept only whole: copied aside, then renamed into place.
     mkdir -p "$1" && cp -a "$WINEPREFIX" "$template.$$" && mv -T "$template.$$" "$template" 2>/dev/null
     rm -rf "$template.$$"
-    return 0
+    kiv_wine_server_restart
 }

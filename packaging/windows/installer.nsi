@@ -282,7 +282,9 @@ Function RollBack
         Delete "$INSTDIR\${UNINSTALLER}"
     ${EndIf}
     RMDir "$INSTDIR"
-    MessageBox MB_OK|MB_ICONSTOP "Some files could not be written to $INSTDIR. Nothing was installed." /SD IDOK
+    MessageBox MB_OK|MB_ICONSTOP \
+        "Some files could not be written to $INSTDIR, so nothing was installed.$\r$\n$\r$\nFree some disk space, or choose a folder of your own, then run the setup again." \
+        /SD IDOK
     SetErrorLevel 4
 FunctionEnd
 

@@ -89,7 +89,8 @@ Function .onInit
     ${EndIf}
     ${If} ${Errors}
         MessageBox MB_OK|MB_ICONSTOP \
-            "The uninstaller could not be written to or started from $TEMP. Nothing was removed." /SD IDOK
+            "The uninstaller could not be written to or started from $TEMP, so nothing was removed.$\r$\n$\r$\nFree some disk space, then run it again." \
+            /SD IDOK
         SetErrorLevel 4
         Quit
     ${EndIf}
